@@ -1,0 +1,55 @@
+# Shared build settings and helpers for every module.
+
+if(CORVID_TARGET STREQUAL "sim")
+  set(CORVID_HOST ON)
+elseif(CORVID_TARGET STREQUAL "n70")
+  set(CORVID_HOST OFF)
+else()
+  message(FATAL_ERROR "CORVID_TARGET must be sim or n70, not '${CORVID_TARGET}'")
+endif()
+
+# Flags for system code (everything that also runs on the chip).
+set(CORVID_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(CORVID_SYSTEM_CXX_FLAGS -fno-exceptions -fno-rtti)
+
+# corvid_system_library(NAME [SOURCES...] [PUBLIC_INCLUDE dirs] [LINKS libs])
+# A library of system code: no exceptions, no RTTI, warnings are errors.
+function(corvid_system_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LINKS;PRIVATE_LINKS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+    target_compile_options(${name} PRIVATE ${CORVID_WARNINGS}
+      $<$<COMPILE_LANGUAGE:CXX>:${CORVID_SYSTEM_CXX_FLAGS}>)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ARG_PUBLIC_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+  endif()
+endfunction()
+
+# corvid_host_library(NAME SOURCES... [PUBLIC_INCLUDE dirs] [LINKS libs])
+# Host-only code (models, tools, test support): plain modern C++.
+function(corvid_host_library name)
+  if(NOT CORVID_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
+endfunction()
+
+# corvid_test(NAME SOURCES... [LINKS libs]): a GoogleTest executable registered with CTest.
+function(corvid_test name)
+  if(NOT CORVID_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

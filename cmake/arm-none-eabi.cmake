@@ -1,0 +1,14 @@
+# Cross-compiling the system for the STM32U5 (Cortex-M33 with FPU).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CORVID_TARGET "n70" CACHE STRING "hardware backend" FORCE)
+
+set(CORVID_CPU_FLAGS "-mcpu=cortex-m33 -mthumb -mfpu=fpv5-sp-d16 -mfloat-abi=hard")
+set(CMAKE_C_FLAGS_INIT "${CORVID_CPU_FLAGS} -Os -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "${CORVID_CPU_FLAGS} -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+set(CMAKE_ASM_FLAGS_INIT "${CORVID_CPU_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "--specs=nano.specs --specs=nosys.specs -Wl,--gc-sections")

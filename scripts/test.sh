@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the host (simulator) tree and
+# the chip tree, then runs the whole CTest suite. Exit status is CTest's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build/sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/sim -j "$jobs"
+
+# The chip build compiles the same system code for the Cortex-M33 so that
+# host-only assumptions fail here, not on the bench.
+cmake -S . -B build/n70 -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
+cmake --build build/n70 -j "$jobs"
+
+cd build/sim
+ctest --output-on-failure -j "$jobs" --timeout 600
