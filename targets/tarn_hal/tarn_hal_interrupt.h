@@ -1,0 +1,21 @@
+/**
+ * @file tarn_hal_interrupt.h
+ * Interrupt dispatch and exception names.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The exception's name for the crash report, or NULL when it has none. */
+const char* tarn_hal_interrupt_get_name(uint8_t exception_number);
+
+/** The active exception number: 0 in thread mode. */
+uint32_t tarn_hal_interrupt_get_active_exception(void);
+
+#ifdef __cplusplus
+}
+#endif

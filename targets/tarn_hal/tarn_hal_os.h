@@ -1,0 +1,16 @@
+/**
+ * @file tarn_hal_os.h
+ * The board's side of the kernel: tick hand-over and idle hook.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Logs "Init OK". */
+void tarn_hal_os_init(void);
+
+#ifdef __cplusplus
+}
+#endif
