@@ -388,8 +388,10 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t c) {
             TARN_LOG_E(TAG, "Invalid end of packet");
             return kermit_fail_rx(kermit);
         }
+        // A failed transfer is never resumed, only reset: a later valid ACK must not revive it.
         rx->state = KERMIT_PACKET_STATE_WAIT_MARK;
-        return kermit_process_packet(kermit);
+        if(!kermit_process_packet(kermit)) return kermit_fail_rx(kermit);
+        return true;
 
     case KERMIT_PACKET_STATE_ERROR:
         TARN_LOG_E(TAG, "Error state");
