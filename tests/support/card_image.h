@@ -1,0 +1,77 @@
+// Card images laid out the way the device lays out its SD card, built and judged by
+// independent tools (sfdisk, mkfs.exfat, fsck.exfat, sleuthkit), never by our own
+// file-system code. Host-only test support: errors throw std::runtime_error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvid::testing {
+
+inline constexpr uint64_t kCardSectorSize = 512;
+// Partition 1 ("/bkp"): 0x80000 sectors, 256 MiB.
+inline constexpr uint64_t kCardBackupSectors = 0x80000;
+inline constexpr const char* kCardLabel = "Corvid SD";
+
+struct CardImageOptions {
+    uint64_t card_bytes = 320ull << 20;
+    // Partition 1 size in sectors; partition 2 takes the rest of the card.
+    uint64_t backup_sectors = kCardBackupSectors;
+    // First sector of partition 1; partition 2 follows it directly.
+    uint64_t first_sector = 2048;
+    bool format_backup = true;
+    bool format_main = true;
+    std::string label = kCardLabel;
+};
+
+struct CardPartition {
+    uint64_t start_sector = 0;
+    uint64_t sectors = 0;
+    unsigned type = 0;
+};
+
+// Writes a fresh image: an MBR with two partitions, each formatted with mkfs.exfat
+// (when asked) on a partition image that is spliced in at its offset.
+void make_card_image(const std::filesystem::path& image, const CardImageOptions& options = {});
+
+// An empty (all-zero, sparse) image of that size: a card without a partition table.
+void make_blank_card_image(const std::filesystem::path& image, uint64_t card_bytes);
+
+// The MBR partitions as sfdisk reads them, in table order.
+std::vector<CardPartition> card_partitions(const std::filesystem::path& image);
+
+// Formats one partition (1-based index) again with mkfs.exfat.
+void format_card_partition(
+    const std::filesystem::path& image,
+    int partition,
+    const std::string& label = kCardLabel);
+
+struct ToolResult {
+    int exit_code = -1;
+    std::string output; // standard output
+    std::string errors; // standard error
+};
+
+// fsck.exfat -n on a copy of the partition: exit code 0 means a clean volume.
+ToolResult fsck_card_partition(const std::filesystem::path& image, int partition);
+
+// Volume label of a partition, as sleuthkit's fsstat reads it ("" when none).
+std::string card_volume_label(const std::filesystem::path& image, int partition);
+
+// Every file and directory of a partition, by path without a leading "/"
+// (directories end in "/"), mapped to its sleuthkit inode address.
+std::map<std::string, std::string> card_list(const std::filesystem::path& image, int partition);
+
+// The content of one file, read by sleuthkit's icat. Throws when the path is missing.
+std::string card_read_file(
+    const std::filesystem::path& image,
+    int partition,
+    const std::string& path);
+
+// Runs a program with arguments (no shell) and collects its output.
+ToolResult run_tool(const std::vector<std::string>& argv);
+
+} // namespace corvid::testing
