@@ -1,4 +1,5 @@
 #include "filesystem_api_defines.h"
+#include "storage.h"
 
 extern "C" const char* filesystem_api_error_get_desc(FS_Error error_id) {
     switch(error_id) {
@@ -18,4 +19,8 @@ extern "C" const char* filesystem_api_error_get_desc(FS_Error error_id) {
 
 extern "C" bool file_info_is_dir(const FileInfo* file_info) {
     return (file_info->flags & FSF_DIRECTORY) != 0;
+}
+
+extern "C" const char* storage_error_get_desc(FS_Error error_id) {
+    return filesystem_api_error_get_desc(error_id);
 }

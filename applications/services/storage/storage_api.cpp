@@ -416,10 +416,6 @@ void storage_get_next_filename(
     tarn_string_free(candidate);
 }
 
-const char* storage_error_get_desc(FS_Error error_id) {
-    return filesystem_api_error_get_desc(error_id);
-}
-
 TarnPubSub* storage_get_pubsub(Storage* storage) {
     tarn_check(storage != NULL);
     return storage->pubsub;
