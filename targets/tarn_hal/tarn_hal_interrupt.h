@@ -13,9 +13,6 @@ extern "C" {
 /** The exception's name for the crash report, or NULL when it has none. */
 const char* tarn_hal_interrupt_get_name(uint8_t exception_number);
 
-/** The active exception number: 0 in thread mode. */
-uint32_t tarn_hal_interrupt_get_active_exception(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,15 @@ extern volatile uint32_t __tarn_check_registers[13];
 /** Hook called while the crash report is printed; a build may replace it. */
 void tarn_crash_handler(void);
 
+/** The message of the crash that halted the system, or NULL. */
+const char* tarn_crash_get_message(void);
+
+/** The task or interrupt name the crash came from ("main" before the scheduler), or NULL. */
+const char* tarn_crash_get_origin(void);
+
+/** Forget a previous crash. A system that restarts without a reset calls it before booting. */
+void tarn_crash_reset(void);
+
 #if defined(__arm__) && !defined(__linux__)
 /* The message travels in r12, which the calling convention leaves free, so the
  * caller's r0..r11 and return address reach the report unchanged. */

@@ -12,6 +12,11 @@
 extern "C" {
 #endif
 
+#if !defined(__GLIBC__)
+/* strdup is POSIX; a strict C++ mode of the chip's C library hides it. The heap provides it. */
+char* strdup(const char* s);
+#endif
+
 /** Memory that is never freed (service threads and their stacks, kernel tasks). */
 void* memmgr_alloc_from_pool(size_t size);
 

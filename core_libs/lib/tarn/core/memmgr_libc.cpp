@@ -1,0 +1,63 @@
+/*
+ * The C library's allocation entry points on the chip: everything goes to the
+ * system heap, including the re-entrant forms newlib uses internally. (The
+ * simulator routes the host process's allocator instead.)
+ */
+#include "check.h"
+#include "memmgr_heap.h"
+
+#include <reent.h>
+#include <stdlib.h>
+
+extern "C" {
+
+void* malloc(size_t size) {
+    return pvPortMalloc(size);
+}
+
+void free(void* pointer) {
+    vPortFree(pointer);
+}
+
+void* calloc(size_t count, size_t size) {
+    return memmgr_heap_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size) {
+    return memmgr_heap_realloc(pointer, size);
+}
+
+void* _malloc_r(struct _reent*, size_t size) {
+    return pvPortMalloc(size);
+}
+
+void _free_r(struct _reent*, void* pointer) {
+    vPortFree(pointer);
+}
+
+void* _calloc_r(struct _reent*, size_t count, size_t size) {
+    return memmgr_heap_calloc(count, size);
+}
+
+void* _realloc_r(struct _reent*, void* pointer, size_t size) {
+    return memmgr_heap_realloc(pointer, size);
+}
+
+char* strdup(const char* s) {
+    return memmgr_heap_strdup(s);
+}
+
+/* The container library and the C++ runtime end here on impossible requests. */
+void abort(void) {
+    tarn_crash("AbortHandler");
+}
+
+/* Failed assertions of the C library report the failed expression. */
+void __assert_func(const char* file, int line, const char* function, const char* expression) {
+    (void)file;
+    (void)line;
+    (void)function;
+    tarn_crash(expression);
+}
+
+} // extern "C"

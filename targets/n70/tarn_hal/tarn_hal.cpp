@@ -1,0 +1,20 @@
+/*
+ * Bring-up sequences of the chip. Each driver's start joins here, in the order
+ * the board needs, as the driver lands.
+ */
+#include <tarn_hal/tarn_hal.h>
+
+extern "C" void tarn_hal_init_early(void) {
+    tarn_hal_cortex_init_early();
+    tarn_hal_os_init();
+    // Last: the boot record also decides the log level.
+    tarn_hal_nvm_init_early();
+}
+
+extern "C" void tarn_hal_deinit_early(void) {
+}
+
+extern "C" void tarn_hal_init(void) {
+    tarn_hal_nvm_init();
+    tarn_hal_serial_control_init();
+}

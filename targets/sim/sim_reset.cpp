@@ -1,0 +1,18 @@
+#include "sim_reset.h"
+
+#include <corvid_sim/board.h>
+#include <tarn/core/check.h>
+#include <tarn/core/memmgr_heap.h>
+
+extern "C" void tarn_hal_serial_control_sim_reset(void);
+
+namespace corvid_sim {
+
+void sim_reset_system() {
+    board().reset_for_boot();
+    memmgr_heap_reset();
+    tarn_crash_reset();
+    tarn_hal_serial_control_sim_reset();
+}
+
+} // namespace corvid_sim

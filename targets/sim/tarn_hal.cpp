@@ -1,0 +1,21 @@
+/*
+ * Bring-up of the simulated board. The board has no clocks, buses or pins to set
+ * up yet: each step exists where the simulator models something, and the rest
+ * join as their drivers land.
+ */
+#include <tarn_hal/tarn_hal.h>
+
+extern "C" void tarn_hal_init_early(void) {
+    tarn_hal_cortex_init_early();
+    tarn_hal_os_init();
+    // Last: the boot record also decides the log level.
+    tarn_hal_nvm_init_early();
+}
+
+extern "C" void tarn_hal_deinit_early(void) {
+}
+
+extern "C" void tarn_hal_init(void) {
+    tarn_hal_nvm_init();
+    tarn_hal_serial_control_init();
+}
