@@ -95,7 +95,7 @@ typedef struct xSTATIC_TCB {
 #endif
     uint32_t ulDummy8[configTASK_NOTIFICATION_ARRAY_ENTRIES];
     uint8_t ucDummy9[4];
-    uint32_t ulDummy10[4];
+    uint32_t ulDummy10[5];
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {
