@@ -6,6 +6,7 @@
 #include <tarn/core/check.h>
 #include <tarn/core/critical.h>
 #include <tarn/core/kernel.h>
+#include <tarn/core/kernel_i.h>
 #include <tarn/core/log.h>
 #include <tarn/core/event_loop_i.h>
 
@@ -217,7 +218,7 @@ void tarn_event_loop_check_owner(const TarnEventLoop* instance) {
 
 void tarn_event_loop_notify(TarnEventLoop* instance, uint32_t flag) {
     TaskHandle_t task = static_cast<TaskHandle_t>(instance->thread_id);
-    if(tarn_kernel_is_irq_or_masked()) {
+    if(tarn_kernel_is_irq()) {
         BaseType_t woken = pdFALSE;
         xTaskNotifyIndexedFromISR(task, TarnEventLoopNotificationIndex, flag, eSetBits, &woken);
         portYIELD_FROM_ISR(woken);

@@ -9,9 +9,15 @@
 #include <stdint.h>
 
 #include <tarn/core/event_loop_link.h>
+#include <tarn/core/event_loop_tick.h>
+#include <tarn/core/event_loop_timer.h>
 #include <tarn/core/message_queue.h>
 #include <tarn/core/semaphore.h>
 #include <tarn/core/stream_buffer.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef struct TarnEventLoop TarnEventLoop;
 
@@ -95,3 +101,7 @@ void tarn_event_loop_pend_callback(
 // The signal handler that `run` installs on its thread: TarnSignalExit stops
 // the loop given as context; other signals are not handled.
 bool tarn_event_loop_signal_callback(uint32_t signal, void* arg, void* context);
+
+#ifdef __cplusplus
+}
+#endif

@@ -6,6 +6,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct TarnEventLoop TarnEventLoop;
 
 typedef void (*TarnEventLoopTickCallback)(void* context);
@@ -18,3 +22,7 @@ void tarn_event_loop_tick_set(
     uint32_t interval,
     TarnEventLoopTickCallback callback,
     void* context);
+
+#ifdef __cplusplus
+}
+#endif

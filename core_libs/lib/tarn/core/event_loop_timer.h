@@ -8,6 +8,10 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct TarnEventLoop TarnEventLoop;
 typedef struct TarnEventLoopTimer TarnEventLoopTimer;
 
@@ -47,3 +51,7 @@ uint32_t tarn_event_loop_timer_get_interval(const TarnEventLoopTimer* timer);
 
 // Whether the timer is started and will fire (as of the last applied request).
 bool tarn_event_loop_timer_is_running(const TarnEventLoopTimer* timer);
+
+#ifdef __cplusplus
+}
+#endif

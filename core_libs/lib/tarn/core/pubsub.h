@@ -1,5 +1,9 @@
 #pragma once
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // A synchronous broadcast hub: `publish` calls every subscriber, newest first,
 // in the publisher's thread before it returns. The hub's (non-recursive) mutex
 // is held meanwhile, so a callback must not subscribe, unsubscribe or publish
@@ -25,3 +29,7 @@ TarnPubSubSubscription* tarn_pubsub_subscribe(
 void tarn_pubsub_unsubscribe(TarnPubSub* pubsub, TarnPubSubSubscription* pubsub_subscription);
 
 void tarn_pubsub_publish(TarnPubSub* pubsub, void* message);
+
+#ifdef __cplusplus
+}
+#endif

@@ -6,6 +6,10 @@
 
 #include <stdbool.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Bit of a record's event flag that is set once the record was created.
 #define TARN_RECORD_FLAG_READY (0x1UL)
 
@@ -29,3 +33,7 @@ void* tarn_record_open(const char* name);
 
 // Gives back one open of `name`.
 void tarn_record_close(const char* name);
+
+#ifdef __cplusplus
+}
+#endif
