@@ -154,23 +154,23 @@ struct ThreadEntry {
     ThreadEntry* next;
 };
 
-/** Tracked threads: few at a time, so a list is enough. */
+/** Tracked threads: few at a time, so a list is enough. Empty costs nothing. */
 struct ThreadDict {
     ThreadEntry* head;
 };
 
-ThreadDict* memmgr_heap_thread_dict = nullptr;
+ThreadDict memmgr_heap_thread_dict = {};
 uint32_t memmgr_heap_thread_trace_depth = 0; // guarded by the suspended scheduler
 
 ThreadEntry* thread_dict_find(TarnThreadId thread_id) {
-    for(ThreadEntry* entry = memmgr_heap_thread_dict->head; entry != nullptr; entry = entry->next) {
+    for(ThreadEntry* entry = memmgr_heap_thread_dict.head; entry != nullptr; entry = entry->next) {
         if(entry->thread_id == thread_id) return entry;
     }
     return nullptr;
 }
 
 void tracking_on_alloc(void* payload, size_t block_size) {
-    if(memmgr_heap_thread_dict == nullptr || memmgr_heap_thread_trace_depth != 0) return;
+    if(!heap.initialised || memmgr_heap_thread_trace_depth != 0) return;
     if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return;
     TaskHandle_t task = xTaskGetCurrentTaskHandle();
     if(task == nullptr) return;
@@ -181,7 +181,7 @@ void tracking_on_alloc(void* payload, size_t block_size) {
 }
 
 void tracking_on_free(void* payload) {
-    if(memmgr_heap_thread_dict == nullptr || memmgr_heap_thread_trace_depth != 0) return;
+    if(!heap.initialised || memmgr_heap_thread_trace_depth != 0) return;
     if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return;
     TaskHandle_t task = xTaskGetCurrentTaskHandle();
     if(task == nullptr) return;
@@ -225,9 +225,7 @@ void heap_init() {
     heap.initialised = true;
 
     memmgr_heap_thread_trace_depth = 0;
-    memmgr_heap_thread_dict = nullptr;
-    ThreadDict* dict = static_cast<ThreadDict*>(pvPortMalloc(sizeof(ThreadDict)));
-    memmgr_heap_thread_dict = dict;
+    memmgr_heap_thread_dict.head = nullptr;
 }
 
 /** Insert a free block at its address position, merging with touching neighbours. */
@@ -386,7 +384,7 @@ extern "C" bool memmgr_heap_owns(const void* pointer) {
 
 extern "C" void memmgr_heap_reset(void) {
     heap = Heap{};
-    memmgr_heap_thread_dict = nullptr;
+    memmgr_heap_thread_dict.head = nullptr;
     memmgr_heap_thread_trace_depth = 0;
 }
 
@@ -398,8 +396,8 @@ extern "C" void memmgr_heap_enable_thread_trace(TarnThreadId thread_id) {
     ThreadEntry* entry = static_cast<ThreadEntry*>(pvPortMalloc(sizeof(ThreadEntry)));
     entry->thread_id = thread_id;
     entry->allocations = new(pvPortMalloc(sizeof(AllocMap))) AllocMap();
-    entry->next = memmgr_heap_thread_dict->head;
-    memmgr_heap_thread_dict->head = entry;
+    entry->next = memmgr_heap_thread_dict.head;
+    memmgr_heap_thread_dict.head = entry;
     memmgr_heap_thread_trace_depth--;
     (void)xTaskResumeAll();
 }
@@ -407,8 +405,7 @@ extern "C" void memmgr_heap_enable_thread_trace(TarnThreadId thread_id) {
 extern "C" void memmgr_heap_disable_thread_trace(TarnThreadId thread_id) {
     vTaskSuspendAll();
     memmgr_heap_thread_trace_depth++;
-    tarn_check(memmgr_heap_thread_dict != nullptr);
-    ThreadEntry** link = &memmgr_heap_thread_dict->head;
+    ThreadEntry** link = &memmgr_heap_thread_dict.head;
     while(*link != nullptr && (*link)->thread_id != thread_id) link = &(*link)->next;
     tarn_check(*link != nullptr);
     ThreadEntry* entry = *link;
@@ -424,7 +421,7 @@ extern "C" size_t memmgr_heap_get_thread_memory(TarnThreadId thread_id) {
     size_t total = SIZE_MAX;
     vTaskSuspendAll();
     memmgr_heap_thread_trace_depth++;
-    ThreadEntry* entry = memmgr_heap_thread_dict != nullptr ? thread_dict_find(thread_id) : nullptr;
+    ThreadEntry* entry = thread_dict_find(thread_id);
     if(entry != nullptr) {
         total = 0;
         entry->allocations->for_each([&total](uintptr_t key, size_t size) {
