@@ -87,6 +87,14 @@ void Kernel::task_main(void *slot) {
     vTaskDelete(nullptr);
 }
 
+void Kernel::interrupt_at(uint64_t time_ns, std::function<void()> isr) {
+    const unsigned irq = next_irq_++;
+    sim::irq_set_handler(irq, std::move(isr));
+    sim::irq_set_priority(irq, 10);
+    sim::irq_enable(irq);
+    sim::schedule_at(time_ns, [irq] { sim::irq_set_pending(irq); });
+}
+
 void Kernel::note(const std::string &text) {
     sim::HostAllocScope host;
     trace.push_back(std::to_string(xTaskGetTickCount()) + " " + text);

@@ -24,6 +24,12 @@ namespace rtos_test {
 std::vector<void *> &switched_in_stacks();
 
 class Kernel : public ::testing::Test {
+public:
+    /* Appends "<tick> <text>" to the trace. */
+    void note(const std::string &text);
+
+    std::vector<std::string> trace;
+
 protected:
     void TearDown() override;
 
@@ -34,10 +40,9 @@ protected:
     TaskHandle_t spawn(const char *name, UBaseType_t priority, std::function<void()> body,
                        uint32_t stack_words = 256);
 
-    /* Appends "<tick> <text>" to the trace. */
-    void note(const std::string &text);
-
-    std::vector<std::string> trace;
+    /* Runs `isr` in interrupt context (a device interrupt at NVIC priority
+     * 10) at simulated time `time_ns`. */
+    void interrupt_at(uint64_t time_ns, std::function<void()> isr);
 
 private:
     struct TaskSlot {
@@ -47,6 +52,7 @@ private:
     };
     static void task_main(void *slot);
     std::vector<std::unique_ptr<TaskSlot>> slots_;
+    unsigned next_irq_ = sim::kFirstDeviceException;
 };
 
 } // namespace rtos_test

@@ -62,7 +62,7 @@ struct Machine {
     uint64_t next_tick = kForever;
     bool ticking = false;
     uint64_t run_limit = kForever;
-    uint64_t deadline = kForever; /* earliest of next event, next tick, run limit */
+    uint64_t deadline = kForever; /* earliest of next event and next tick */
     uint64_t read_cost_ns = 100;
 
     uint32_t basepri = 0;
@@ -102,9 +102,7 @@ Machine m;
 
 uint64_t first_event_time() { return m.events.empty() ? kForever : m.events.begin()->first.first; }
 
-void recompute_deadline() {
-    m.deadline = std::min({first_event_time(), m.ticking ? m.next_tick : kForever, m.run_limit});
-}
+void recompute_deadline() { m.deadline = std::min(first_event_time(), m.ticking ? m.next_tick : kForever); }
 
 void set_pending(unsigned exception) {
     Interrupt &irq = m.interrupts[exception];
@@ -125,7 +123,10 @@ void pace_to_wall_clock() {
 /* Harness side: moves time to `target`, or to the first deadline before it,
  * and handles the tick and the model events due then. */
 void advance_step(uint64_t target) {
-    uint64_t t = std::min({target, first_event_time(), m.ticking ? m.next_tick : kForever, m.run_limit});
+    /* Running code stops at every tick; the idle task's wait jumps over the
+     * ticks that wake nobody (its target is bounded by the next wake-up). */
+    const bool stop_at_tick = m.ticking && !m.waiting_for_interrupt;
+    uint64_t t = std::min({target, first_event_time(), stop_at_tick ? m.next_tick : kForever, m.run_limit});
     m.now = std::max(m.now, t);
     if (m.ticking && m.now >= m.next_tick) {
         const uint64_t crossed = (m.now - m.next_tick) / kNsPerTick + 1;
@@ -332,7 +333,7 @@ void sync() {
 void consume(uint64_t ns) {
     const uint64_t target = m.now + ns;
     while (m.now < target) {
-        if (target < m.deadline) {
+        if (target < m.deadline && target <= m.run_limit) {
             m.now = target;
             break;
         }
@@ -380,7 +381,8 @@ Outcome run_loop(uint64_t limit, const std::function<bool()> *condition) {
         fatal("run from inside the simulated system");
     }
     m.run_limit = limit;
-    recompute_deadline();
+    /* Everything due at `limit` runs; the run ends when time would have to
+     * pass it. */
     for (;;) {
         if (m.halted) {
             return Outcome::Halted;
@@ -389,14 +391,20 @@ Outcome run_loop(uint64_t limit, const std::function<bool()> *condition) {
             return Outcome::ConditionMet;
         }
         if (m.advance_requested) {
+            if (m.advance_target > m.now && m.now >= limit) {
+                return Outcome::TimeReached; /* the request stands for the next run */
+            }
             m.advance_requested = false;
             advance_step(m.advance_target);
             continue;
         }
-        if (m.now >= limit) {
+        if (m.now > limit) {
             return Outcome::TimeReached;
         }
         if (m.waiting_for_interrupt && !any_deliverable()) {
+            if (m.now >= limit) {
+                return Outcome::TimeReached;
+            }
             const uint64_t until = std::min({first_event_time(), m.wait_until, limit});
             if (until == kForever) {
                 return Outcome::Idle;
