@@ -1,18 +1,25 @@
 // corvid-kermit: sends a file with the device's own Kermit sender over standard
 // output, reading the receiver's answers from standard input, so the sender can
 // be tried against any Kermit receiver (a serial line, a pipe, a pty).
+//
+// The sender runs as system code on the simulated device (its memory on the
+// system heap, its log through the system's log), driven by the host's I/O.
 
 #include "kermit_session.h"
 
 #include <CLI/CLI.hpp>
 
-#include <tarn/core/log.h>
+#include <corvid_sim/device.h>
+#include <sim_kernel.h>
+#include <tarn/tarn.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,37 +58,61 @@ void log_to_stderr(const uint8_t* data, size_t size, void*) {
 }
 
 int send_file(const std::string& path, unsigned silence_seconds, bool verbose) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if(file == nullptr) {
+    // Plain descriptors: nothing on the host side allocates while the device runs.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if(file < 0) {
         std::fprintf(stderr, "corvid-kermit: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return kExitUsage;
     }
     // A vanished receiver must end the transfer with an error, not kill us silently.
     std::signal(SIGPIPE, SIG_IGN);
-    if(verbose) {
-        tarn_log_set_level(TarnLogLevelTrace);
-        tarn_log_add_handler({log_to_stderr, nullptr});
-    } else {
-        tarn_log_set_level(TarnLogLevelNone);
-    }
 
     corvid_kermit::SessionIo io;
     io.read_file = [file](uint8_t* buffer, size_t length) -> int32_t {
-        const size_t count = std::fread(buffer, 1, length, file);
-        if(count < length && std::ferror(file)) return -1;
-        return static_cast<int32_t>(count);
+        for(;;) {
+            const ssize_t count = read(file, buffer, length);
+            if(count < 0 && errno == EINTR) continue;
+            return count < 0 ? -1 : static_cast<int32_t>(count);
+        }
     };
     io.send = send_stdout;
     io.receive = receive_stdin;
 
-    const auto result = corvid_kermit::run_session(io, std::chrono::seconds(silence_seconds), 2);
-    std::fclose(file);
+    corvid_kermit::SessionResult result;
+    bool finished = false;
+    corvid_sim::DeviceOptions options;
+    options.image = [&] {
+        tarn_init();
+        if(verbose) {
+            tarn_log_set_level(TarnLogLevelTrace);
+            tarn_log_add_handler({log_to_stderr, nullptr});
+        } else {
+            tarn_log_set_level(TarnLogLevelNone);
+        }
+        const corvid_kermit::SessionResult session =
+            corvid_kermit::run_session(io, std::chrono::seconds(silence_seconds), 2);
+        sim::HostAllocScope host;
+        result = session;
+        finished = true;
+    };
+    {
+        corvid_sim::Device device(options);
+        device.boot();
+        device.run_until([&finished] { return finished; }, UINT64_MAX);
+        if(device.crash()) {
+            std::fprintf(stderr, "corvid-kermit: the sender stopped: %s\n", device.crash()->message.c_str());
+            close(file);
+            return kExitFailed;
+        }
+    }
+    close(file);
     // What the receiver said after the final ACK (a boot loader's install report).
     if(!result.trailing.empty()) {
         std::fwrite(result.trailing.data(), 1, result.trailing.size(), stderr);
     }
-    if(result.outcome != corvid_kermit::SessionOutcome::Done) {
-        std::fprintf(stderr, "corvid-kermit: %s\n", corvid_kermit::session_outcome_text(result.outcome));
+    if(!finished || result.outcome != corvid_kermit::SessionOutcome::Done) {
+        std::fprintf(stderr, "corvid-kermit: %s\n",
+                     finished ? corvid_kermit::session_outcome_text(result.outcome) : "transfer did not finish");
         return kExitFailed;
     }
     return 0;
