@@ -93,12 +93,3 @@ bool LvTestDisplay::save_png(const std::string & path) const
 {
     return lv_test_write_png(path, buf.data(), w, h, stride(), cf);
 }
-
-std::string lv_test_output_dir()
-{
-#ifdef LVGL_TEST_OUTPUT_DIR
-    return LVGL_TEST_OUTPUT_DIR;
-#else
-    return "lvgl_test_output";
-#endif
-}

@@ -38,6 +38,3 @@ struct LvTestDisplay {
     size_t refresh();
     bool save_png(const std::string & path) const;
 };
-
-// Folder for PNGs of failed tests (created on demand).
-std::string lv_test_output_dir();
