@@ -98,7 +98,7 @@ bool tarn_event_loop_timer_is_running(const TarnEventLoopTimer* timer) {
 
 uint32_t tarn_event_loop_get_timer_wait_time(const TarnEventLoop* instance) {
     const TarnEventLoopTimer* head = const_cast<TarnEventLoop*>(instance)->timer_list.front();
-    return head ? remaining_time(head, tarn_get_tick()) : TarnWaitForever;
+    return head ? remaining_time(head, tarn_get_tick()) : (uint32_t)TarnWaitForever;
 }
 
 void tarn_event_loop_process_timer_queue(TarnEventLoop* instance) {
