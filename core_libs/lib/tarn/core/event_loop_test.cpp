@@ -307,6 +307,46 @@ TEST(EventLoop, StopFromAnotherThreadKeepsWaitingItems) {
     EXPECT_EQ(trace.entries, (Strings{"stopped", "q7"}));
 }
 
+struct Producer {
+    TarnEventLoop* loop;
+    TarnMessageQueue* queue;
+    Trace* trace;
+};
+
+TEST(EventLoop, LoopPreemptsALowerPriorityProducer) {
+    Trace trace;
+    auto result = tarn_test::run([&] {
+        TarnEventLoop* loop = tarn_event_loop_alloc();
+        TarnMessageQueue* queue = tarn_message_queue_alloc(2, sizeof(uint32_t));
+        Reader reader{&trace, "q"};
+        tarn_event_loop_subscribe_message_queue(loop, queue, TarnEventLoopEventIn, read_one, &reader);
+        Producer producer{loop, queue, &trace};
+        TarnThread* helper = tarn_thread_alloc_ex(
+            "Producer",
+            2048,
+            [](void* context) -> int32_t {
+                Producer* producer = static_cast<Producer*>(context);
+                for(uint32_t i = 1; i <= 2; i++) {
+                    put(producer->queue, i);
+                    producer->trace->add("put", i);
+                }
+                tarn_event_loop_stop(producer->loop);
+                return 0;
+            },
+            &producer);
+        tarn_thread_set_priority(helper, TarnThreadPriorityLow);
+        tarn_thread_start(helper);
+        tarn_event_loop_run(loop);
+        join_helper(helper);
+        tarn_event_loop_unsubscribe(loop, queue);
+        tarn_event_loop_free(loop);
+        tarn_message_queue_free(queue);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    // Each put wakes the higher-priority loop at once, before the producer goes on.
+    EXPECT_EQ(trace.entries, (Strings{"q1", "put1", "q2", "put2"}));
+}
+
 struct InterruptSource {
     TarnEventLoop* loop;
     TarnMessageQueue* queue;
