@@ -28,12 +28,6 @@ const Format kFormats[] = {
     {"exfat", FS_EXFAT, 32ull << 20, "mkfs.exfat -c 4K %s"},
 };
 
-std::string format_command(const char* templ, const std::string& image) {
-  std::string cmd = templ;
-  cmd.replace(cmd.find("%s"), 2, shell_quote(image));
-  return cmd;
-}
-
 class FatfsApi : public ::testing::TestWithParam<Format> {
  protected:
   void SetUp() override {

@@ -36,6 +36,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (std::getenv("FATFS_KEEP_IMAGES") != nullptr) {
+    fprintf(stderr, "kept %s\n", path_.c_str());  // for looking at a failing image by hand
+    return;
+  }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -191,6 +195,107 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
   }
   fwrite(data.data(), 1, data.size(), f);
   fclose(f);
+}
+
+std::string format_command(const std::string& templ, const std::string& image) {
+  std::string cmd = templ;
+  const size_t at = cmd.find("%s");
+  if (at != std::string::npos) {
+    cmd.replace(at, 2, shell_quote(image));
+  }
+  return cmd;
+}
+
+Card build_card(const TempDir& dir, const std::string& image, const std::vector<PartitionSpec>& parts) {
+  constexpr uint64_t kMiB = 1 << 20;
+  Card card;
+  uint64_t next = 2048;
+  std::string script = "label: dos\n";
+  for (const PartitionSpec& p : parts) {
+    const uint64_t sectors = (p.bytes + kMiB - 1) / kMiB * kMiB / 512;
+    card.first_sector.push_back(next);
+    card.sectors.push_back(sectors);
+    script += "start=" + std::to_string(next) + ", size=" + std::to_string(sectors) + ", type=7\n";
+    next += sectors;
+  }
+  create_image(image, next * 512);
+  const ToolResult t = run_tool("printf " + shell_quote(script) + " | sfdisk --no-reread --no-tell-kernel -q " +
+                                shell_quote(image));
+  if (t.status != 0) {
+    throw std::runtime_error("sfdisk failed: " + t.output);
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = dir.file("part" + std::to_string(i) + ".img");
+    create_image(part, card.sectors[i] * 512);
+    const ToolResult r = run_tool(format_command(parts[i].mkfs, part));
+    if (r.status != 0) {
+      throw std::runtime_error("mkfs failed: " + r.output);
+    }
+    copy_range(part, 0, image, card.first_sector[i] * 512, card.sectors[i] * 512);
+    std::filesystem::remove(part);
+  }
+  return card;
+}
+
+std::string extract_partition(const TempDir& dir, const std::string& image, const Card& card, size_t index) {
+  const std::string out = dir.file("extract" + std::to_string(index) + ".img");
+  create_image(out, card.sectors[index] * 512);
+  copy_range(image, card.first_sector[index] * 512, out, 0, card.sectors[index] * 512);
+  return out;
+}
+
+std::map<std::string, SleuthEntry> sleuth_tree(const std::string& image, uint64_t sector_offset) {
+  std::map<std::string, SleuthEntry> tree;
+  const ToolResult r = run_tool("fls -r -p -u -o " + std::to_string(sector_offset) + " " + shell_quote(image));
+  if (r.status != 0) {
+    throw std::runtime_error("fls failed: " + r.output);
+  }
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    size_t end = r.output.find('\n', pos);
+    if (end == std::string::npos) {
+      end = r.output.size();
+    }
+    const std::string line = r.output.substr(pos, end - pos);
+    pos = end + 1;
+    // "r/r 518:\tdir/name" or "d/d 3:\tdir"
+    const size_t tab = line.find('\t');
+    const size_t colon = line.find(':');
+    if (tab == std::string::npos || colon == std::string::npos || line.size() < 4) {
+      continue;
+    }
+    const std::string path = line.substr(tab + 1);
+    if (path.empty() || path[0] == '$' || path.find("/$") != std::string::npos) {
+      continue;  // the tool's own virtual entries
+    }
+    const size_t space = line.find(' ');
+    std::string inode = line.substr(space + 1, colon - space - 1);
+    if (!inode.empty() && inode[0] == '*') {
+      continue;  // deleted
+    }
+    tree[path] = {inode, line[0] == 'd'};
+  }
+  return tree;
+}
+
+std::vector<uint8_t> sleuth_cat(const std::string& image, uint64_t sector_offset, const std::string& inode) {
+  TempDir tmp;
+  const std::string out = tmp.file("cat.bin");
+  const ToolResult r = run_tool("icat -o " + std::to_string(sector_offset) + " " + shell_quote(image) + " " +
+                                inode + " > " + shell_quote(out));
+  if (r.status != 0) {
+    throw std::runtime_error("icat failed: " + r.output);
+  }
+  return read_file(out);
+}
+
+void sleuth_recover(const std::string& image, uint64_t sector_offset, const std::string& out_dir) {
+  std::filesystem::create_directories(out_dir);
+  const ToolResult r = run_tool("tsk_recover -a -o " + std::to_string(sector_offset) + " " + shell_quote(image) +
+                                " " + shell_quote(out_dir));
+  if (r.status != 0) {
+    throw std::runtime_error("tsk_recover failed: " + r.output);
+  }
 }
 
 std::vector<uint8_t> pattern(size_t size, uint32_t seed) {

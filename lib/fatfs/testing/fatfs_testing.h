@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,32 @@ void copy_range(const std::string& from, uint64_t from_offset, const std::string
                 uint64_t bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
+
+// A partitioned card image: an MBR (made by sfdisk) and one partition per
+// entry, each formatted on its own by `mkfs` ("%s" stands for the partition
+// image) and spliced in at its offset.
+struct PartitionSpec {
+  uint64_t bytes;
+  std::string mkfs;
+};
+struct Card {
+  std::vector<uint64_t> first_sector;
+  std::vector<uint64_t> sectors;
+};
+Card build_card(const TempDir& dir, const std::string& image, const std::vector<PartitionSpec>& parts);
+// Copies one partition out of a card image, for tools that want a bare volume.
+std::string extract_partition(const TempDir& dir, const std::string& image, const Card& card, size_t index);
+std::string format_command(const std::string& templ, const std::string& image);
+
+// What sleuthkit sees: path (UTF-8, '/' separated) -> inode, directories marked.
+struct SleuthEntry {
+  std::string inode;
+  bool dir;
+};
+std::map<std::string, SleuthEntry> sleuth_tree(const std::string& image, uint64_t sector_offset);
+std::vector<uint8_t> sleuth_cat(const std::string& image, uint64_t sector_offset, const std::string& inode);
+// Extracts every allocated file (tsk_recover) under `out_dir`, keeping the paths.
+void sleuth_recover(const std::string& image, uint64_t sector_offset, const std::string& out_dir);
 
 // Deterministic test data.
 std::vector<uint8_t> pattern(size_t size, uint32_t seed);
