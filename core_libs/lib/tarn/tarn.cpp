@@ -14,9 +14,7 @@ extern "C" void tarn_init(void) {
     check_before_scheduler();
     tarn_thread_init();
     tarn_log_init();
-#if __has_include(<tarn/core/record.h>)
     tarn_record_init();
-#endif
 }
 
 extern "C" void tarn_run(void) {

@@ -9,7 +9,9 @@
 #include <tarn/core/check.h>
 #include <tarn/core/critical.h>
 #include <tarn/core/event_flag.h>
+#include <tarn/core/event_loop.h>
 #include <tarn/core/event_loop_link.h>
+#include <tarn/core/event_loop_timer.h>
 #include <tarn/core/format.h>
 #include <tarn/core/kernel.h>
 #include <tarn/core/log.h>
@@ -17,25 +19,13 @@
 #include <tarn/core/memmgr_heap.h>
 #include <tarn/core/message_queue.h>
 #include <tarn/core/mutex.h>
+#include <tarn/core/pubsub.h>
+#include <tarn/core/record.h>
 #include <tarn/core/semaphore.h>
 #include <tarn/core/stream_buffer.h>
 #include <tarn/core/string.h>
 #include <tarn/core/thread.h>
 #include <tarn/core/timer.h>
-
-/* The event loop, its timers, records and publish/subscribe. */
-#if __has_include(<tarn/core/event_loop.h>)
-#include <tarn/core/event_loop.h>
-#endif
-#if __has_include(<tarn/core/event_loop_timer.h>)
-#include <tarn/core/event_loop_timer.h>
-#endif
-#if __has_include(<tarn/core/record.h>)
-#include <tarn/core/record.h>
-#endif
-#if __has_include(<tarn/core/pubsub.h>)
-#include <tarn/core/pubsub.h>
-#endif
 
 #include <stdlib.h>
 #include <string.h>

@@ -47,17 +47,4 @@ char* strdup(const char* s) {
     return memmgr_heap_strdup(s);
 }
 
-/* The container library and the C++ runtime end here on impossible requests. */
-void abort(void) {
-    tarn_crash("AbortHandler");
-}
-
-/* Failed assertions of the C library report the failed expression. */
-void __assert_func(const char* file, int line, const char* function, const char* expression) {
-    (void)file;
-    (void)line;
-    (void)function;
-    tarn_crash(expression);
-}
-
 } // extern "C"
