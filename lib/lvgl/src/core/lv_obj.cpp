@@ -966,6 +966,8 @@ void lv_obj_event(const lv_obj_class_t * class_p, lv_event_t * e)
             break;
         }
         case LV_EVENT_CHILD_CHANGED: {
+            // The content's extent moved: the scrollbars may have appeared or changed.
+            lv_obj_scrollbar_invalidate(obj);
             // A content-sized object or one with a layout depends on its children.
             if(lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT ||
                lv_obj_get_style_height(obj, LV_PART_MAIN) == LV_SIZE_CONTENT ||

@@ -319,7 +319,10 @@ void layout_update_core(lv_obj_t * obj)
         obj->layout_inv = 0;
         lv_obj_refr_size(obj);
         lv_obj_refr_pos(obj);
-        if(obj->spec_attr->child_cnt > 0) lv_layout_apply(obj);
+        if(obj->spec_attr->child_cnt > 0) {
+            lv_layout_apply(obj);
+            lv_obj_scrollbar_invalidate(obj);
+        }
     }
 }
 
