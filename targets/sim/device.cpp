@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+extern "C" void corvid_sim_host_malloc_set_simulator_thread(void);
+
 namespace corvid_sim {
 
 namespace {
@@ -45,6 +47,7 @@ void Device::boot() {
 
     // What the chip's reset does for memory: nothing survives from an earlier boot.
     sim_reset_system();
+    corvid_sim_host_malloc_set_simulator_thread();
 
     if(!options_.image) throw std::invalid_argument("the device needs an image to boot");
     sim::boot(options_.image, options_.boot);

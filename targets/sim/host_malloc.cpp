@@ -21,6 +21,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,13 +37,23 @@ void* __libc_memalign(size_t alignment, size_t size);
 
 /* Referenced by the sim backend's link options so this object is always linked. */
 int corvid_host_malloc_linked = 1;
+
+/* The calling host thread runs the simulator (the harness calls it at every boot). */
+void corvid_sim_host_malloc_set_simulator_thread(void);
 }
 
 namespace {
 
 constexpr size_t kSystemAlignment = 8;
 
+// The host thread that runs the simulator. Other host threads (a tool's worker, a
+// host library's own threads) never allocate from the device heap, whatever the
+// simulated system is doing meanwhile.
+pthread_t simulator_thread;
+volatile bool simulator_thread_known = false;
+
 bool system_context() {
+    if(simulator_thread_known && !pthread_equal(pthread_self(), simulator_thread)) return false;
     return sim::system_code_running();
 }
 
@@ -66,6 +77,11 @@ void* host_aligned(size_t alignment, size_t size) {
 } // namespace
 
 extern "C" {
+
+void corvid_sim_host_malloc_set_simulator_thread(void) {
+    simulator_thread = pthread_self();
+    simulator_thread_known = true;
+}
 
 void* malloc(size_t size) {
     if(system_context()) return pvPortMalloc(size);
