@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <tarn_test.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -50,6 +51,36 @@ TEST(Boot, UpdateBootMode) {
     options.boot_mode = TarnHalNvmBootModeUpdate;
     std::string console = boot_console(options, 100);
     EXPECT_NE(console.find(info_line("Corvid", "Boot mode 1")), std::string::npos) << console;
+}
+
+TEST(Boot, BootRecordOfAnotherVersionIsReset) {
+    corvid_sim::DeviceOptions options;
+    options.image = corvid_sim::run_image;
+    options.debug_flag = true;
+    options.boot_mode = TarnHalNvmBootModeUpdate;
+    corvid_sim::Device device(options);
+    device.boot();
+    auto& record = corvid_sim::board().nvm_bytes();
+    record[4] = 2; // version 2 of the record: not ours
+    device.run_until_ms(100);
+    uint32_t words[6];
+    std::memcpy(words, record.data(), sizeof(words));
+    EXPECT_EQ(words[0], corvid_sim::kNvmMagic);
+    EXPECT_EQ(words[1], corvid_sim::kNvmVersion);
+    EXPECT_EQ(words[2], 0U); // flags cleared: no debug
+    EXPECT_EQ(words[3], (uint32_t)TarnHalNvmBootModeNormal);
+    EXPECT_FALSE(corvid_sim::board().debug_enabled());
+    EXPECT_NE(device.console().find(info_line("Corvid", "Boot mode 0")), std::string::npos);
+}
+
+TEST(Boot, DebugFlagEnablesTheDebugPort) {
+    corvid_sim::DeviceOptions options;
+    options.image = corvid_sim::run_image;
+    options.debug_flag = true;
+    corvid_sim::Device device(options);
+    device.boot();
+    device.run_until_ms(100);
+    EXPECT_TRUE(corvid_sim::board().debug_enabled());
 }
 
 TEST(Boot, SameBytesOnEveryBoot) {
