@@ -100,6 +100,30 @@ void blend_px(const target_t & t, int32_t x, int32_t y, lv_color_t c, lv_opa_t o
     }
 }
 
+// A run of pixels in one colour: the common case of backgrounds and clears.
+void fill_span(const target_t & t, int32_t y, int32_t x1, int32_t x2, lv_color_t c, lv_opa_t opa)
+{
+    if(opa >= LV_OPA_MAX) {
+        uint8_t * row = t.data + (uint32_t)(y - t.buf_area.y1) * t.stride;
+        int32_t bx1 = x1 - t.buf_area.x1;
+        int32_t n = x2 - x1 + 1;
+        if(t.cf == LV_COLOR_FORMAT_L8) {
+            memset(row + bx1, lv_color_luminance(c), (size_t)n);
+            return;
+        }
+        if(t.cf == LV_COLOR_FORMAT_RGB888) {
+            uint8_t * p = row + bx1 * 3;
+            for(int32_t i = 0; i < n; i++, p += 3) {
+                p[0] = c.blue;
+                p[1] = c.green;
+                p[2] = c.red;
+            }
+            return;
+        }
+    }
+    for(int32_t x = x1; x <= x2; x++) blend_px(t, x, y, c, opa, LV_BLEND_MODE_NORMAL);
+}
+
 target_t target_of(lv_draw_task_t * task)
 {
     lv_layer_t * layer = task->target_layer;
@@ -175,6 +199,11 @@ void exec_fill(lv_draw_task_t * task)
     const lv_area_t & clip = task->clip_area;
     int32_t w = lv_area_get_width(&a);
     int32_t h = lv_area_get_height(&a);
+    if(d->radius == 0 && d->grad.dir == LV_GRAD_DIR_NONE) {
+        if(d->opa <= LV_OPA_MIN) return;
+        for(int32_t y = clip.y1; y <= clip.y2; y++) fill_span(t, y, clip.x1, clip.x2, d->color, d->opa);
+        return;
+    }
     for(int32_t y = clip.y1; y <= clip.y2; y++) {
         for(int32_t x = clip.x1; x <= clip.x2; x++) {
             uint8_t cov = rrect_cov(a, d->radius, x, y);
@@ -451,9 +480,7 @@ void lv_draw_sw_fill_solid(lv_draw_buf_t * buf, lv_color_format_t cf, const lv_a
     t.buf_area = *buf_area;
     lv_area_t clip;
     if(!lv_area_intersect(&clip, area, buf_area)) return;
-    for(int32_t y = clip.y1; y <= clip.y2; y++) {
-        for(int32_t x = clip.x1; x <= clip.x2; x++) blend_px(t, x, y, color, opa, LV_BLEND_MODE_NORMAL);
-    }
+    for(int32_t y = clip.y1; y <= clip.y2; y++) fill_span(t, y, clip.x1, clip.x2, color, opa);
 }
 
 /* ---- The unit ---- */
