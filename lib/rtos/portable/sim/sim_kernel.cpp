@@ -83,6 +83,7 @@ struct Machine {
     EventId next_event_id = 1;
 
     bool halted = false;
+    bool restart_requested = false;
     std::string halt_reason;
     Stats stats;
 
@@ -385,7 +386,7 @@ Outcome run_loop(uint64_t limit, const std::function<bool()> *condition) {
      * pass it. */
     for (;;) {
         if (m.halted) {
-            return Outcome::Halted;
+            return m.restart_requested ? Outcome::RestartRequested : Outcome::Halted;
         }
         if (condition != nullptr && (*condition)()) {
             return Outcome::ConditionMet;
@@ -428,6 +429,8 @@ const char *to_string(Outcome outcome) {
         return "condition met";
     case Outcome::Halted:
         return "halted";
+    case Outcome::RestartRequested:
+        return "restart requested";
     case Outcome::Idle:
         return "idle";
     }
@@ -488,6 +491,15 @@ void halt(std::string_view reason) {
 }
 
 bool halted() { return m.halted; }
+
+void restart(std::string_view reason) {
+    if (!m.halted) {
+        m.restart_requested = true;
+    }
+    halt(reason);
+}
+
+bool restart_requested() { return m.restart_requested; }
 
 const std::string &halt_reason() { return m.halt_reason; }
 

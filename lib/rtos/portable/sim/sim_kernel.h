@@ -61,6 +61,7 @@ enum class Outcome {
     TimeReached,  /* the requested simulated time has come */
     ConditionMet, /* the condition of run_until held */
     Halted,       /* the system halted (crash path, or halt()) */
+    RestartRequested, /* the system asked for a reset (restart()); it is stopped */
     Idle,         /* nothing can ever happen again: every task waits without
                      time-out and no model event or interrupt is pending */
 };
@@ -97,6 +98,11 @@ uint64_t now_ns();
 void halt(std::string_view reason);
 bool halted();
 const std::string &halt_reason();
+
+/* A reset requested by the system: stops it as halt() does, but the run's outcome
+ * is RestartRequested, so a harness can tell "restart" from "stopped dead". */
+void restart(std::string_view reason);
+bool restart_requested();
 
 void set_realtime(bool realtime);
 
