@@ -27,7 +27,7 @@ extern const uint8_t datetime_days_per_month[2][12];
 /** Gregorian rule. */
 bool datetime_is_leap_year(uint16_t year);
 
-/** Days of `month` (1..12, not checked). */
+/** Days of `month` (1..12; any other month is misuse). */
 uint8_t datetime_get_days_per_month(bool leap_year, uint8_t month);
 
 /** Seconds since 1970-01-01 00:00:00; no field is checked. */
