@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -156,18 +157,29 @@ void copy_range(const std::string& from, uint64_t from_offset, const std::string
     throw std::runtime_error("copy_range: cannot open");
   }
   std::vector<char> buf(1 << 20);
-  while (bytes > 0) {
-    const size_t want = bytes < buf.size() ? static_cast<size_t>(bytes) : buf.size();
-    const ssize_t got = pread(in, buf.data(), want, static_cast<off_t>(from_offset));
-    if (got <= 0) {
+  const uint64_t end = from_offset + bytes;
+  uint64_t pos = from_offset;
+  while (pos < end) {
+    // Holes of the (sparse) source read as zeros, which the target already holds.
+    const off_t data = lseek(in, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0 || static_cast<uint64_t>(data) >= end) {
       break;
     }
-    if (pwrite(out, buf.data(), static_cast<size_t>(got), static_cast<off_t>(to_offset)) != got) {
-      throw std::runtime_error("copy_range: write failed");
+    pos = static_cast<uint64_t>(data);
+    const off_t hole = lseek(in, data, SEEK_HOLE);
+    const uint64_t run_end = std::min<uint64_t>(end, hole < 0 ? end : static_cast<uint64_t>(hole));
+    while (pos < run_end) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(run_end - pos, buf.size()));
+      const ssize_t got = pread(in, buf.data(), want, static_cast<off_t>(pos));
+      if (got <= 0) {
+        throw std::runtime_error("copy_range: read failed");
+      }
+      const off_t target = static_cast<off_t>(to_offset + (pos - from_offset));
+      if (pwrite(out, buf.data(), static_cast<size_t>(got), target) != got) {
+        throw std::runtime_error("copy_range: write failed");
+      }
+      pos += static_cast<uint64_t>(got);
     }
-    bytes -= static_cast<uint64_t>(got);
-    from_offset += static_cast<uint64_t>(got);
-    to_offset += static_cast<uint64_t>(got);
   }
   close(in);
   close(out);
@@ -454,8 +466,6 @@ FRESULT list_tree(const std::string& root, std::vector<Entry>* out) {
 
 }  // namespace fatfs_testing
 
-extern "C" DSTATUS disk_initialize(BYTE pdrv) { return fatfs_testing::drive_for(pdrv) ? 0 : STA_NOINIT; }
-
 extern "C" DSTATUS disk_status(BYTE pdrv) {
   fatfs_testing::Drive* d = fatfs_testing::drive_for(pdrv);
   if (d == nullptr) {
@@ -463,6 +473,8 @@ extern "C" DSTATUS disk_status(BYTE pdrv) {
   }
   return d->write_protected ? STA_PROTECT : 0;
 }
+
+extern "C" DSTATUS disk_initialize(BYTE pdrv) { return disk_status(pdrv); }
 
 extern "C" DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
   fatfs_testing::Drive* d = fatfs_testing::drive_for(pdrv);

@@ -77,6 +77,8 @@ std::string shell_quote(const std::string& s);
 
 // Image helpers.
 void create_image(const std::string& path, uint64_t bytes);
+// Copies bytes between images. All-zero chunks are not written: the target
+// range must already read as zeros (a fresh image).
 void copy_range(const std::string& from, uint64_t from_offset, const std::string& to, uint64_t to_offset,
                 uint64_t bytes);
 std::vector<uint8_t> read_file(const std::string& path);
