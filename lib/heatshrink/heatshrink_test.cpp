@@ -23,7 +23,7 @@ TEST(HeatshrinkTest, RoundTripsEverySetting) {
 
 // The result must not depend on how the caller slices input and output.
 TEST(HeatshrinkTest, PieceSizesDoNotChangeTheResult) {
-    const Bytes input = sample_binary(20000);
+    const Bytes input = sample_binary(70000);  // several blocks even at W 15
     for (const auto &[w, l] : {std::pair<uint8_t, uint8_t>{8, 4}, {12, 11}, {15, 5}}) {
         SCOPED_TRACE("W" + std::to_string(w) + " L" + std::to_string(l));
         const Bytes packed = encode(w, l, input);

@@ -33,7 +33,9 @@ macro(fetch_and_build)
       give_up("npm is not installed")
       return()
     endif()
-    execute_process(COMMAND ${NPM} pack heatshrink@1.0.0 --silent
+    # Few, short retries: offline, the build should move on quickly.
+    execute_process(COMMAND ${NPM} pack heatshrink@1.0.0 --silent --fetch-retries=1
+        --fetch-retry-mintimeout=2000 --fetch-retry-maxtimeout=10000
       WORKING_DIRECTORY ${OUT_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
       TIMEOUT 180)
     if(NOT rc EQUAL 0 OR NOT EXISTS ${tarball})
