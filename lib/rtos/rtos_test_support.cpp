@@ -1,59 +1,6 @@
 #include "rtos_test_support.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <timers.h>
-
-namespace {
-
-StaticTask_t g_idle_tcb;
-StackType_t g_idle_stack[configMINIMAL_STACK_SIZE];
-StaticTask_t g_timer_tcb;
-StackType_t g_timer_stack[configTIMER_TASK_STACK_DEPTH];
-
-} // namespace
-
-/* ---- application hooks (the core runtime's job in the product) ---- */
-
-extern "C" {
-
-void vAssertCalled(const char *pcFile, int iLine) {
-    fprintf(stderr, "FreeRTOS Assert at %s:%d\n", pcFile, iLine);
-    sim::halt("FreeRTOS Assert");
-    if (!sim::halted()) {
-        abort();
-    }
-}
-
-void tarn_thread_catch(void) { sim::halt("You are doing it wrong"); }
-
-void vApplicationTaskSwitchedInHook(void *pvStackBase) { rtos_test::switched_in_stacks().push_back(pvStackBase); }
-
-void vApplicationGetIdleTaskMemory(StaticTask_t **tcb, StackType_t **stack, uint32_t *depth) {
-    *tcb = &g_idle_tcb;
-    *stack = g_idle_stack;
-    *depth = configMINIMAL_STACK_SIZE;
-}
-
-void vApplicationGetTimerTaskMemory(StaticTask_t **tcb, StackType_t **stack, uint32_t *depth) {
-    *tcb = &g_timer_tcb;
-    *stack = g_timer_stack;
-    *depth = configTIMER_TASK_STACK_DEPTH;
-}
-
-/* The kernel makes no memory requests of its own; these only satisfy the declarations. */
-void *pvPortMalloc(size_t size) { return calloc(1, size); }
-void vPortFree(void *p) { free(p); }
-
-} // extern "C"
-
 namespace rtos_test {
-
-std::vector<void *> &switched_in_stacks() {
-    static std::vector<void *> stacks;
-    return stacks;
-}
 
 void Kernel::TearDown() {
     sim::shutdown();

@@ -64,6 +64,9 @@ bool copy_in(Queue_t *q, const void *item, BaseType_t position) {
         q->count++;
         return disinherited;
     }
+    if (item == nullptr) { /* refused by the callers' checks; keeps the copies below well-defined */
+        return false;
+    }
     if (position == queueOVERWRITE && q->count == q->length) {
         memcpy(slot(q, q->read_index), item, q->item_size);
         return false;

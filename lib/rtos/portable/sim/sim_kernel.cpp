@@ -72,6 +72,7 @@ struct Machine {
     bool scheduler_started = false;
     std::array<Interrupt, kExceptionCount> interrupts{};
     unsigned pending_count = 0;
+    std::array<uint64_t, kExceptionCount / 64> pending_bits{}; /* mirrors Interrupt::pending */
 
     bool waiting_for_interrupt = false;
     uint64_t wait_until = kForever;
@@ -110,6 +111,27 @@ void set_pending(unsigned exception) {
     if (!irq.pending) {
         irq.pending = true;
         m.pending_count++;
+        m.pending_bits[exception / 64] |= 1ULL << (exception % 64);
+    }
+}
+
+void clear_pending(unsigned exception) {
+    Interrupt &irq = m.interrupts[exception];
+    if (irq.pending) {
+        irq.pending = false;
+        m.pending_count--;
+        m.pending_bits[exception / 64] &= ~(1ULL << (exception % 64));
+    }
+}
+
+/* Calls visit(exception) for every pending exception, in ascending order. */
+template <typename Visit> void for_each_pending(Visit visit) {
+    for (unsigned word = 0; word < m.pending_bits.size(); ++word) {
+        uint64_t bits = m.pending_bits[word];
+        while (bits != 0) {
+            visit(word * 64 + (unsigned)__builtin_ctzll(bits));
+            bits &= bits - 1;
+        }
     }
 }
 
@@ -243,14 +265,14 @@ unsigned next_deliverable() {
         return 0;
     }
     unsigned best = 0;
-    for (unsigned exception = 1; exception < kExceptionCount; ++exception) {
+    for_each_pending([&best](unsigned exception) {
         if (exception == kExceptionPendSV || !deliverable(exception)) {
-            continue;
+            return;
         }
         if (best == 0 || priority_of(exception) < priority_of(best)) {
             best = exception;
         }
-    }
+    });
     if (best == 0 && deliverable(kExceptionPendSV)) {
         best = kExceptionPendSV;
     }
@@ -320,8 +342,7 @@ void sync() {
         if (exception == 0) {
             return;
         }
-        m.interrupts[exception].pending = false;
-        m.pending_count--;
+        clear_pending(exception);
         if (exception == kExceptionPendSV) {
             switch_context();
         } else {
@@ -363,15 +384,9 @@ void consume(uint64_t ns) {
 /* ---- the run loop ---- */
 
 bool any_deliverable() {
-    if (m.pending_count == 0) {
-        return false;
-    }
-    for (unsigned exception = 1; exception < kExceptionCount; ++exception) {
-        if (deliverable(exception)) {
-            return true;
-        }
-    }
-    return false;
+    bool found = false;
+    for_each_pending([&found](unsigned exception) { found = found || deliverable(exception); });
+    return found;
 }
 
 Outcome run_loop(uint64_t limit, const std::function<bool()> *condition) {
@@ -576,9 +591,8 @@ void irq_set_pending(unsigned exception) {
 }
 
 void irq_clear_pending(unsigned exception) {
-    if (exception < kExceptionCount && m.interrupts[exception].pending) {
-        m.interrupts[exception].pending = false;
-        m.pending_count--;
+    if (exception < kExceptionCount) {
+        clear_pending(exception);
     }
 }
 
