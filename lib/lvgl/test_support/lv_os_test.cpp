@@ -1,5 +1,7 @@
-// The OS layer for host builds, on std::thread. Synchronisation objects are never freed: a thread
-// of a previous library instance may still be returning from a signal when lv_init runs again.
+// The OS layer for host builds, on std::thread. Synchronisation objects are never freed and their
+// handles are read and written atomically: the draw thread of a previous library instance may
+// still be returning from its last signal when lv_init runs again (a stray signal to the new
+// instance is harmless: the library re-checks its state after every wake-up).
 #include "lv_test_util.h"
 
 #include <lvgl.h>
@@ -69,13 +71,13 @@ lv_result_t lv_mutex_delete(lv_mutex_t *) { return LV_RESULT_OK; }
 
 lv_result_t lv_thread_sync_init(lv_thread_sync_t * sync)
 {
-    sync->impl = new Sync();
+    __atomic_store_n(&sync->impl, static_cast<void *>(new Sync()), __ATOMIC_RELEASE);
     return LV_RESULT_OK;
 }
 
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t * sync)
 {
-    Sync * s = static_cast<Sync *>(sync->impl);
+    Sync * s = static_cast<Sync *>(__atomic_load_n(&sync->impl, __ATOMIC_ACQUIRE));
     std::unique_lock<std::mutex> lock(s->m);
     s->cv.wait(lock, [s] { return s->pending; });
     s->pending = false;
@@ -84,7 +86,7 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t * sync)
 
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t * sync)
 {
-    Sync * s = static_cast<Sync *>(sync->impl);
+    Sync * s = static_cast<Sync *>(__atomic_load_n(&sync->impl, __ATOMIC_ACQUIRE));
     {
         std::lock_guard<std::mutex> lock(s->m);
         s->pending = true;

@@ -45,6 +45,9 @@ struct _lv_draw_buf_t {
     void * unaligned_data;
 };
 
+/* Stride argument meaning "compute it from the width and colour format". */
+#define LV_STRIDE_AUTO 0
+
 /** Bytes per row for a width in a colour format (rows are padded to LV_DRAW_BUF_STRIDE_ALIGN). */
 uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format);
 /** Allocate a draw buffer and its pixels (stride 0: computed). NULL when w or h is 0. */
