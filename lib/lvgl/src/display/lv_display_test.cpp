@@ -235,3 +235,81 @@ TEST_F(DisplayTest, InitCreatesTheDrawThreadAtHighPriority)
 }
 
 } // namespace
+
+namespace {
+
+lv_obj_t * solid(lv_obj_t * parent, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color)
+{
+    lv_obj_t * o = lv_obj_create(parent);
+    lv_obj_remove_style_all(o);
+    lv_obj_set_pos(o, x, y);
+    lv_obj_set_size(o, w, h);
+    lv_obj_set_style_bg_color(o, lv_color_hex(color), 0);
+    lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+    return o;
+}
+
+TEST_F(DisplayTest, LayersDrawInOrderAndChildrenAreClippedToTheirParent)
+{
+    auto & d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    black_screen(d.disp);
+    solid(lv_layer_top(), 0, 0, 4, 4, 0x0000FF);
+    solid(lv_screen_active(), 0, 0, 8, 8, 0x00FF00);
+    solid(lv_layer_sys(), 2, 2, 4, 4, 0xFF0000);
+    lv_obj_t * parent = solid(lv_screen_active(), 20, 0, 10, 10, 0x111111);
+    lv_obj_t * child = solid(parent, 5, 5, 20, 20, 0x222222); // sticks out of its parent
+    d.refresh();
+    EXPECT_EQ(d.px(0, 0), 0x0000FFu); // top layer over the screen
+    EXPECT_EQ(d.px(3, 3), 0xFF0000u); // system layer over the top layer
+    EXPECT_EQ(d.px(7, 7), 0x00FF00u);
+    EXPECT_EQ(d.px(29, 9), 0x222222u);
+    EXPECT_EQ(d.px(30, 9), 0u);  // clipped at the parent's edge
+    EXPECT_EQ(d.px(29, 10), 0u);
+    lv_obj_add_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    lv_obj_invalidate(child);
+    d.refresh();
+    EXPECT_EQ(d.px(30, 9), 0x222222u);
+    // Hiding removes the object and its children from the picture.
+    lv_obj_add_flag(parent, LV_OBJ_FLAG_HIDDEN);
+    d.refresh();
+    EXPECT_EQ(d.px(25, 5), 0u);
+    EXPECT_FALSE(lv_obj_is_visible(child));
+}
+
+TEST_F(DisplayTest, OpacityMultipliesDownTheTree)
+{
+    auto & d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    black_screen(d.disp);
+    lv_obj_t * parent = solid(lv_screen_active(), 0, 0, 10, 10, 0x000000);
+    lv_obj_set_style_bg_opa(parent, LV_OPA_TRANSP, 0);
+    lv_obj_set_style_opa(parent, 128, 0);
+    solid(parent, 0, 0, 4, 4, 0xFFFFFF);
+    d.refresh();
+    // opa 255 * 128 >> 8 = 127; bg_opa 255 * 127 >> 8 = 126; blend 255 * 126 >> 8 = 125.
+    EXPECT_EQ(d.px(1, 1), 0x7D7D7Du);
+}
+
+TEST_F(DisplayTest, PartialModeRendersInBands)
+{
+    // A buffer of 4 rows: the 16-row screen arrives in 4 flushes of 72 x 4.
+    std::vector<uint8_t> band(72 * 3 * 4);
+    static std::vector<lv_area_t> areas;
+    areas.clear();
+    lv_display_t * disp = lv_display_create(72, 16);
+    lv_display_set_flush_cb(disp, [](lv_display_t * dsp, const lv_area_t * a, uint8_t *) {
+        areas.push_back(*a);
+        lv_display_flush_ready(dsp);
+    });
+    lv_display_set_buffers(disp, band.data(), nullptr, (uint32_t)band.size(), LV_DISPLAY_RENDER_MODE_PARTIAL);
+    lv_obj_t * scr = lv_display_get_screen_active(disp);
+    lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(scr, lv_color_hex(0x010203), 0);
+    lv_refr_now(disp);
+    ASSERT_EQ(areas.size(), 4u);
+    EXPECT_EQ(areas[3].y1, 12);
+    EXPECT_EQ(areas[3].y2, 15);
+    EXPECT_EQ(band[0], 0x03);
+    EXPECT_EQ(band[2], 0x01);
+}
+
+} // namespace
