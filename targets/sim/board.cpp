@@ -66,6 +66,14 @@ void Board::request_reset() {
     reset_requested_ = true;
 }
 
+std::optional<uint32_t> Board::jump_address() const {
+    return jump_address_;
+}
+
+void Board::request_jump(uint32_t address) {
+    jump_address_ = address;
+}
+
 uint8_t* Board::heap_region() {
     return heap_region_storage;
 }
@@ -77,6 +85,7 @@ void Board::reset_for_boot() {
     }
     debug_enabled_ = false;
     reset_requested_ = false;
+    jump_address_.reset();
     // Memory holds no promise at power-on; zero keeps runs identical.
     std::memset(heap_region_storage, 0, sizeof(heap_region_storage));
 }

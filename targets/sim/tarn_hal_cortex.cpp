@@ -9,6 +9,8 @@
 #include <sim_kernel.h>
 #include <tarn/core/check.h>
 
+#include <cstdio>
+
 namespace {
 constexpr uint32_t kCyclesPerMicrosecond = sim::kCoreClockHz / 1000000U;
 } // namespace
@@ -39,6 +41,20 @@ extern "C" bool tarn_hal_cortex_timer_is_expired(TarnHalCortexTimer cortex_timer
 
 extern "C" void tarn_hal_cortex_system_reset(void) {
     corvid_sim::board().request_reset();
-    sim::halt("System reset");
+    sim::restart("System reset");
     __builtin_unreachable();
+}
+
+// No other image exists on the simulated board: a jump ends this image's run and
+// tells the harness where it went.
+extern "C" void tarn_hal_cortex_switch(uint32_t address) {
+    corvid_sim::board().request_jump(address);
+    char reason[32];
+    snprintf(reason, sizeof(reason), "Jump to 0x%08lX", (unsigned long)address);
+    sim::halt(reason);
+    __builtin_unreachable();
+}
+
+extern "C" void tarn_hal_cortex_jump(TarnHalCortexJumpType jump_type) {
+    tarn_hal_cortex_switch(tarn_hal_cortex_resolve_jump_address(jump_type));
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,14 @@ public:
 
     bool debug_enabled() const;
     bool reset_requested() const;
+    /** Where the system jumped to hand the processor to another image, if it did. */
+    std::optional<uint32_t> jump_address() const;
 
     /* Used by the sim backend, from inside the simulated system. */
     void serial_transmit(TarnHalSerialId port, const uint8_t* data, size_t size);
     void set_debug_enabled(bool enabled);
     void request_reset();
+    void request_jump(uint32_t address);
     uint8_t* heap_region();
 
     /** The state a power-on gives (the boot record survives, like battery-backed memory). */
@@ -64,6 +68,7 @@ private:
     TarnHalHeapTrackMode heap_track_mode_ = TarnHalHeapTrackModeNone;
     bool debug_enabled_ = false;
     bool reset_requested_ = false;
+    std::optional<uint32_t> jump_address_;
 };
 
 /** The one board of the simulated device. */
