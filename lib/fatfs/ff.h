@@ -135,6 +135,9 @@ typedef struct {
 #if FF_USE_LFN
   DWORD blk_ofs;   /* offset of the first entry of the current entry block, 0xFFFFFFFF if none */
 #endif
+  DWORD loop_mark; /* loop detection along the directory's chain: the cluster remembered ... */
+  DWORD loop_span; /* ... how many steps until the next one is remembered ... */
+  DWORD loop_step; /* ... and the steps taken since */
 } DIR;
 
 /* Entry information returned by f_readdir and f_stat */

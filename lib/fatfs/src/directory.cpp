@@ -63,9 +63,13 @@ FRESULT dir_root_size(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   const DWORD max_clusters = kMaxExfatDirBytes / cluster_bytes(fs);
   DWORD clst = dp->obj.sclust;
+  LoopGuard guard;
   for (DWORD n = 1; n <= max_clusters; ++n) {
     DWORD next;
     FF_TRY(chain_next(&dp->obj, clst, &next));
+    if (next != 0 && guard.revisits(next)) {
+      return FR_INT_ERR;
+    }
     if (next == 0) {
       dp->obj.objsize = static_cast<QWORD>(n) * cluster_bytes(fs);
       dp->obj.valid_size = dp->obj.objsize;
@@ -83,6 +87,9 @@ FRESULT dir_seek(DIR* dp, DWORD ofs) {
   }
   dp->dptr = ofs;
   dp->dir = nullptr;
+  dp->loop_mark = 0;
+  dp->loop_span = 1;
+  dp->loop_step = 0;
   if (is_fixed_root(dp)) {
     dp->clust = 0;
     dp->sect = fs->dirbase + ofs / kSectorSize;
@@ -130,6 +137,13 @@ FRESULT dir_next(DIR* dp, bool stretch) {
       if (next == 0 && is_exfat(dp)) {
         return FR_INT_ERR;  // the chain is shorter than the recorded size
       }
+      LoopGuard guard{dp->loop_mark, dp->loop_span, dp->loop_step};
+      if (next != 0 && guard.revisits(next)) {
+        return FR_INT_ERR;  // the directory's chain loops
+      }
+      dp->loop_mark = guard.mark;
+      dp->loop_span = guard.span;
+      dp->loop_step = guard.step;
     }
     if (next == 0) {
       if (!stretch) {

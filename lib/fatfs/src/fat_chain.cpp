@@ -295,11 +295,12 @@ FRESULT chain_at(const FFOBJID* obj, DWORD index, DWORD* clst) {
     *clst = c + index;
     return FR_OK;
   }
+  LoopGuard guard;
   for (DWORD i = 0; i < index; ++i) {
     DWORD next;
     FF_TRY(chain_next(obj, c, &next));
-    if (next == 0) {
-      return FR_INT_ERR;  // the chain is shorter than the object
+    if (next == 0 || guard.revisits(next)) {
+      return FR_INT_ERR;  // the chain is shorter than the object, or loops
     }
     c = next;
   }
@@ -310,23 +311,13 @@ FRESULT chain_at(const FFOBJID* obj, DWORD index, DWORD* clst) {
 FRESULT chain_stretch(FFOBJID* obj, DWORD clst, DWORD next_index, DWORD* out) {
   FATFS* fs = obj->fs;
   *out = 0;
-  if (fs->fs_type == FS_EXFAT) {
-    // exFAT: the size says how many clusters the object owns; the FAT beyond it is not trusted.
-    if (next_index < clusters_for(fs, obj->objsize)) {
-      if (next_index == 0) {
-        if (!cluster_valid(fs, obj->sclust)) {
-          return FR_INT_ERR;
-        }
-        *out = obj->sclust;
-        return FR_OK;
-      }
-      FF_TRY(chain_next(obj, clst, out));
-      return *out != 0 ? FR_OK : FR_INT_ERR;
-    }
-    return allocate_after(obj, next_index == 0 ? 0 : clst, next_index, out);
-  }
+  // The size says how many clusters the object owns. Within them the chain is
+  // followed; past them a new cluster is allocated, and a FAT chain that goes
+  // on regardless (too long, or looping back into the file) is corruption, not
+  // space to reuse.
+  const DWORD owned = clusters_for(fs, obj->objsize);
   if (next_index == 0) {
-    if (obj->sclust == 0) {
+    if (obj->sclust == 0 || (fs->fs_type == FS_EXFAT && owned == 0)) {
       return allocate_after(obj, 0, 0, out);
     }
     if (!cluster_valid(fs, obj->sclust)) {
@@ -335,14 +326,16 @@ FRESULT chain_stretch(FFOBJID* obj, DWORD clst, DWORD next_index, DWORD* out) {
     *out = obj->sclust;
     return FR_OK;
   }
-  DWORD v;
-  FF_TRY(fat_read(fs, clst, &v));
-  if (cluster_valid(fs, v)) {
-    *out = v;  // the chain already goes on
-    return FR_OK;
+  if (next_index < owned) {
+    FF_TRY(chain_next(obj, clst, out));
+    return *out != 0 ? FR_OK : FR_INT_ERR;
   }
-  if (v < end_of_chain_min(fs->fs_type)) {
-    return FR_INT_ERR;
+  if (fs->fs_type != FS_EXFAT) {
+    DWORD next;
+    FF_TRY(chain_next(obj, clst, &next));
+    if (next != 0) {
+      return FR_INT_ERR;
+    }
   }
   return allocate_after(obj, clst, next_index, out);
 }

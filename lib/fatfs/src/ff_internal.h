@@ -144,6 +144,26 @@ inline LBA_t cluster_sector(const FATFS* fs, DWORD clst) {
 }
 DWORD clock_now();
 
+// Brent's cycle detection along a cluster chain: constant memory, and any loop
+// is noticed within a few turns of it, long before a walk's outer bound.
+struct LoopGuard {
+  DWORD mark = 0;
+  DWORD span = 1;
+  DWORD step = 0;
+  // Records a step to `clst`; true when the walk has come round to a remembered cluster.
+  bool revisits(DWORD clst) {
+    if (clst == mark) {
+      return true;
+    }
+    if (++step == span) {
+      mark = clst;
+      span <<= 1;
+      step = 0;
+    }
+    return false;
+  }
+};
+
 // ---- fat_chain.cpp ----
 FRESULT fat_read(FATFS* fs, DWORD clst, DWORD* value);
 FRESULT fat_write(FATFS* fs, DWORD clst, DWORD value);

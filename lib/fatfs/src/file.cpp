@@ -83,6 +83,7 @@ FRESULT linkmap_create(FIL* fp) {
   DWORD clst = fp->obj.sclust;
   const DWORD total = clusters_for(fs, fp->obj.objsize);
   DWORD seen = 0;
+  LoopGuard guard;
   while (clst != 0 && seen < total) {
     // One run of consecutive clusters.
     const DWORD start = clst;
@@ -92,6 +93,9 @@ FRESULT linkmap_create(FIL* fp) {
       ++run;
       ++seen;
       FF_TRY(chain_next(&fp->obj, clst, &next));
+      if (next != 0 && guard.revisits(next)) {
+        return FR_INT_ERR;
+      }
       clst = next;
     } while (next == start + run && seen < total);
     used += 2;
@@ -146,6 +150,21 @@ FRESULT write_cluster(FIL* fp, DWORD* clst) {
   return FR_OK;
 }
 
+FRESULT check_chain_end(FIL* fp) {
+  const FATFS* fs = fp->obj.fs;
+#if FF_USE_FASTSEEK
+  if (fp->cltbl != nullptr) {
+    return FR_OK;
+  }
+#endif
+  if (fs->fs_type == FS_EXFAT && fp->obj.stat == kObjContiguous) {
+    return FR_OK;  // no chain
+  }
+  DWORD next;
+  FF_TRY(chain_next(&fp->obj, fp->clust, &next));
+  return next == 0 ? FR_OK : FR_INT_ERR;
+}
+
 LBA_t position_sector(const FIL* fp) {
   const FATFS* fs = fp->obj.fs;
   return cluster_sector(fs, fp->clust) + static_cast<LBA_t>((fp->fptr / kSectorSize) & (fs->csize - 1u));
@@ -164,11 +183,12 @@ FRESULT fill_gap(FIL* fp, FATFS* fs) {
   DWORD clst;
   FF_TRY(chain_at(&fp->obj, static_cast<DWORD>(pos / bcs), &clst));
   bool first = true;
+  LoopGuard guard;
   while (pos < end) {
     if (!first && pos % bcs == 0) {
       DWORD next;
       FF_TRY(chain_next(&fp->obj, clst, &next));
-      if (next == 0) {
+      if (next == 0 || guard.revisits(next)) {
         return FR_INT_ERR;
       }
       clst = next;
@@ -404,6 +424,15 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
   if (br != nullptr) {
     *br = done;
   }
+  if (done > 0 && fp->fptr == fp->obj.objsize) {
+    // At the end of the file the chain must end too: one that goes on (too
+    // long, or looping back into the file) means the data just read is not
+    // the file's.
+    const FRESULT res = check_chain_end(fp);
+    if (res != FR_OK) {
+      return abort_file(fp, res);
+    }
+  }
   return FR_OK;
 }
 
@@ -548,6 +577,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
       fp->clust = clst;
     }
     if (clst != 0) {
+      LoopGuard guard;
       while (rest > bcs) {
         DWORD next;
         FRESULT res;
@@ -562,6 +592,9 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
           if (res == FR_OK && next == 0) {
             res = FR_INT_ERR;
           }
+        }
+        if (res == FR_OK && guard.revisits(next)) {
+          res = FR_INT_ERR;  // the chain loops
         }
         if (res != FR_OK) {
           return abort_file(fp, res);

@@ -141,6 +141,7 @@ FRESULT mount_fat(FATFS* fs, LBA_t base, LBA_t limit_sectors) {
 // the cluster heap in one contiguous run (the layout every formatter writes).
 FRESULT mount_exfat_bitmap(FATFS* fs) {
   DWORD clst = fs->dirbase;
+  LoopGuard guard;
   for (DWORD walked = 0; walked < fs->n_fatent; ++walked) {
     const LBA_t first = cluster_sector(fs, clst);
     if (first == 0) {
@@ -179,7 +180,7 @@ FRESULT mount_exfat_bitmap(FATFS* fs) {
     }
     DWORD next;
     FF_TRY(fat_read(fs, clst, &next));
-    if (!cluster_valid(fs, next)) {
+    if (!cluster_valid(fs, next) || guard.revisits(next)) {
       return FR_NO_FILESYSTEM;
     }
     clst = next;
