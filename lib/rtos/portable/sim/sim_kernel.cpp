@@ -732,7 +732,12 @@ void vPortYield(void) {
     sim::sync();
 }
 
-void vPortYieldFromISR(void) { sim::set_pending(sim::kExceptionPendSV); }
+void vPortYieldFromISR(void) {
+    sim::set_pending(sim::kExceptionPendSV);
+    if (m.exception == 0) {
+        sim::sync(); /* called from task code (with interrupts masked, usually): switch once unmasked */
+    }
+}
 
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
     if (m.running == nullptr) {
