@@ -81,8 +81,10 @@ void shutdown();
 bool booted();
 
 /* Run the simulated system. Control returns to the caller at the first
- * scheduling point (context switch, interrupt, time advance) at which the
- * stop condition holds. */
+ * scheduling point (context switch, idle wait, time advance) at which the
+ * stop condition holds. A time limit lets everything due at that time run:
+ * the run ends when time would have to pass it. The condition is evaluated
+ * in host context. */
 Outcome run_until(uint64_t time_ns);
 Outcome run_for(uint64_t duration_ns);
 Outcome run_until(const std::function<bool()> &condition, uint64_t time_limit_ns = kForever);
