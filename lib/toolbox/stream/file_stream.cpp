@@ -176,6 +176,8 @@ static bool file_stream_delete_and_insert(
         if(new_position > INT32_MAX) break;
         if(!stream_seek(stream, static_cast<int32_t>(deleted), StreamOffsetFromCurrent)) break;
         if(stream_copy(stream, scratch, tail) != tail) break;
+        // The scratch file must be whole on the card before the file is overwritten.
+        if(!storage_file_sync(file_stream_of(scratch)->file)) break;
 
         if(!stream_rewind(stream) || !stream_rewind(scratch)) break;
         keep_scratch = true;
