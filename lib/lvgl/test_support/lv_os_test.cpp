@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,18 @@ struct Sync {
     std::condition_variable cv;
     bool pending = false;
 };
+
+// Every object stays reachable until the process ends (see the note at the top).
+std::vector<std::unique_ptr<Sync>> g_syncs;
+std::vector<std::unique_ptr<std::mutex>> g_mutexes;
+std::mutex g_registry_lock;
+
+template <typename T> T * keep(std::vector<std::unique_ptr<T>> & list)
+{
+    std::lock_guard<std::mutex> lock(g_registry_lock);
+    list.push_back(std::make_unique<T>());
+    return list.back().get();
+}
 
 std::atomic<int> g_threads_created{0};
 std::atomic<int> g_last_prio{-1};
@@ -49,7 +63,7 @@ lv_result_t lv_thread_delete(lv_thread_t *) { return LV_RESULT_INVALID; }
 
 lv_result_t lv_mutex_init(lv_mutex_t * mutex)
 {
-    mutex->impl = new std::mutex();
+    mutex->impl = keep(g_mutexes);
     return LV_RESULT_OK;
 }
 
@@ -71,7 +85,7 @@ lv_result_t lv_mutex_delete(lv_mutex_t *) { return LV_RESULT_OK; }
 
 lv_result_t lv_thread_sync_init(lv_thread_sync_t * sync)
 {
-    __atomic_store_n(&sync->impl, static_cast<void *>(new Sync()), __ATOMIC_RELEASE);
+    __atomic_store_n(&sync->impl, static_cast<void *>(keep(g_syncs)), __ATOMIC_RELEASE);
     return LV_RESULT_OK;
 }
 
