@@ -22,16 +22,17 @@ struct Sync {
     bool pending = false;
 };
 
-// Every object stays reachable until the process ends (see the note at the top).
-std::vector<std::unique_ptr<Sync>> g_syncs;
-std::vector<std::unique_ptr<std::mutex>> g_mutexes;
-std::mutex g_registry_lock;
+// Every object stays reachable, and is never destroyed, until the process ends (see the note at
+// the top; a draw thread may still be leaving its last signal while the process exits).
+auto * g_syncs = new std::vector<std::unique_ptr<Sync>>();
+auto * g_mutexes = new std::vector<std::unique_ptr<std::mutex>>();
+auto * g_registry_lock = new std::mutex();
 
-template <typename T> T * keep(std::vector<std::unique_ptr<T>> & list)
+template <typename T> T * keep(std::vector<std::unique_ptr<T>> * list)
 {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
-    list.push_back(std::make_unique<T>());
-    return list.back().get();
+    std::lock_guard<std::mutex> lock(*g_registry_lock);
+    list->push_back(std::make_unique<T>());
+    return list->back().get();
 }
 
 std::atomic<int> g_threads_created{0};
