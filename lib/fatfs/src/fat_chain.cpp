@@ -330,7 +330,7 @@ FRESULT chain_stretch(FFOBJID* obj, DWORD clst, DWORD next_index, DWORD* out) {
     FF_TRY(chain_next(obj, clst, out));
     return *out != 0 ? FR_OK : FR_INT_ERR;
   }
-  if (fs->fs_type != FS_EXFAT) {
+  if (fs->fs_type != FS_EXFAT || obj->stat != kObjContiguous) {
     DWORD next;
     FF_TRY(chain_next(obj, clst, &next));
     if (next != 0) {

@@ -411,11 +411,20 @@ FRESULT read_whole(const std::string& path, std::vector<uint8_t>* data) {
   if (res != FR_OK) {
     return res;
   }
-  data->assign(static_cast<size_t>(f_size(&f)), 0);
-  UINT br = 0;
-  res = f_read(&f, data->data(), static_cast<UINT>(data->size()), &br);
+  // In pieces: a damaged entry may claim any size.
+  data->clear();
+  std::vector<uint8_t> chunk(65536);
+  for (;;) {
+    UINT br = 0;
+    res = f_read(&f, chunk.data(), static_cast<UINT>(chunk.size()), &br);
+    data->insert(data->end(), chunk.begin(), chunk.begin() + br);
+    if (res != FR_OK || br < chunk.size()) {
+      break;
+    }
+  }
+  const FSIZE_t size = f_size(&f);
   f_close(&f);
-  if (res == FR_OK && br != data->size()) {
+  if (res == FR_OK && data->size() != size) {
     res = FR_INT_ERR;
   }
   return res;
