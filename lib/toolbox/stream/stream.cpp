@@ -66,8 +66,8 @@ bool stream_seek_to_char_forward(Stream* stream, char c) {
         const size_t read = stream_read(stream, chunk, sizeof(chunk));
         for(size_t i = 0; i < read; i++) {
             if(chunk[i] == static_cast<uint8_t>(c)) {
-                stream_seek(stream, -static_cast<int32_t>(read - i), StreamOffsetFromCurrent);
-                return true;
+                // Found, but only worth reporting if the position could be put on it.
+                return stream_seek(stream, -static_cast<int32_t>(read - i), StreamOffsetFromCurrent);
             }
         }
         if(read < sizeof(chunk)) return false;

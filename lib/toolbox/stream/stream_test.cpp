@@ -423,6 +423,56 @@ TEST_F(StreamTest, DeleteAndInsertLeavesOtherScratchFilesAlone) {
     EXPECT_EQ(second, FSE_NOT_EXIST);
 }
 
+TEST_F(StreamTest, DeleteAndInsertKeepsTheScratchFileWhenTheCardIsFullForTheCopyBack) {
+    // The card is filled so that the scratch file (the file plus one cluster) just
+    // fits, but the file cannot grow by that cluster during the copy back. The card
+    // keeps working: only the kept scratch file still holds the whole content.
+    bool result = true, setup = false;
+    std::string kept, scratch_name_check;
+    std::string content, insert;
+    const tarn_test::Result run_result = run([&](Storage* storage) {
+        SDInfo info;
+        uint64_t total = 0, free_space = 0;
+        bool read_only = false;
+        if(storage_sd_info(storage, "/ext", &info) != FSE_OK) return;
+        const size_t cluster = static_cast<size_t>(info.cluster_size) * info.sector_size;
+        {
+            sim::HostAllocScope host;
+            content.assign(16 * cluster, '\0');
+            for(size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 13 + i / 509);
+            insert.assign(cluster, '+');
+        }
+        Stream* stream = stream_on(storage, Kind::File, "/ext/full.bin", content);
+        if(!stream) return;
+        if(storage_common_fs_info(storage, "/ext", &total, &free_space, &read_only) != FSE_OK) return;
+        File* filler = storage_file_alloc(storage);
+        storage_file_open(filler, "/ext/filler.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        uint8_t* zeros = static_cast<uint8_t*>(malloc(64 * 1024));
+        uint64_t to_fill = free_space - 17 * cluster;
+        while(to_fill > 0) {
+            const size_t chunk = to_fill < 64 * 1024 ? static_cast<size_t>(to_fill) : 64 * 1024;
+            if(storage_file_write(filler, zeros, chunk) != chunk) break;
+            to_fill -= chunk;
+        }
+        free(zeros);
+        storage_file_close(filler);
+        storage_file_free(filler);
+        storage_common_fs_info(storage, "/ext", &total, &free_space, &read_only);
+        setup = to_fill == 0 && free_space == 17 * cluster;
+
+        stream_rewind(stream);
+        result = stream_delete_and_insert(stream, 0, insert_text, &insert);
+        stream_free(stream);
+        read_file(storage, "/ext/.scratch.pad", kept);
+    });
+    ASSERT_FALSE(run_result.crash) << run_result.crash->message;
+    ASSERT_TRUE(setup) << "the card could not be filled to the cluster";
+    EXPECT_FALSE(result);
+    EXPECT_NE(run_result.console.find("the complete content is kept in /ext/.scratch.pad"), std::string::npos)
+        << run_result.console;
+    EXPECT_TRUE(kept == insert + content) << "kept " << kept.size() << " bytes";
+}
+
 TEST_F(StreamTest, DeleteAndInsertKeepsTheScratchFileWhenTheCopyBackFails) {
     // 64 KiB with one byte appended at the end: after the insert callback nearly all
     // card traffic is the copy back, so a card that dies halfway through the traffic
