@@ -124,15 +124,19 @@ TEST_F(ToolboxFilesTest, JsonConfigWriteKeepsOtherKeysAndReadsBack) {
     JsonConfigStatus write_status = JsonConfigStatusError, read_status = JsonConfigStatusError;
     JsonConfigStatus free_status = JsonConfigStatusError;
     int value = 0, other = 0;
+    size_t heap_before = 0, heap_after = 0, heap_used = 0;
     std::string file;
     run_ok([&](Storage* storage) {
         write_file(storage, "/ext/config.json", "{\"other\": 5, \"brightness\": 1}");
+        heap_before = memmgr_get_free_heap();
         write_status = json_config_write_single_int("/ext/config.json", "brightness", 200);
         JsonConfig* config = json_config_alloc();
         read_status = json_config_open(config, "/ext/config.json");
         if(read_status == JsonConfigStatusOk) read_status = json_config_read_int(config, "brightness", &value, nullptr);
         json_config_read_int(config, "other", &other, nullptr);
+        heap_used = heap_before - memmgr_get_free_heap();
         free_status = json_config_free(config);
+        heap_after = memmgr_get_free_heap();
         read_file(storage, "/ext/config.json", file);
     });
     EXPECT_EQ(write_status, JsonConfigStatusOk);
@@ -140,6 +144,8 @@ TEST_F(ToolboxFilesTest, JsonConfigWriteKeepsOtherKeysAndReadsBack) {
     EXPECT_EQ(free_status, JsonConfigStatusOk);
     EXPECT_EQ(value, 200);
     EXPECT_EQ(other, 5);
+    EXPECT_GT(heap_used, 0u) << "cJSON must allocate from the device heap";
+    EXPECT_EQ(heap_after, heap_before) << "the config leaks";
     EXPECT_EQ(card_json_int(file, "brightness"), "200");
     EXPECT_EQ(card_json_int(file, "other"), "5");
 }

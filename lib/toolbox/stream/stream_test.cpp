@@ -354,9 +354,11 @@ TEST_F(StreamTest, DeleteAndInsertRewritesAroundThePosition) {
             SCOPED_TRACE(testing::Message() << kind_name(kind) << ", " << c.content.size() << " bytes at "
                                             << c.position << " delete " << c.delete_size);
             bool result = false, clean = false;
-            size_t position = 0;
+            size_t position = 0, heap_before = 0, heap_after = 0;
             std::string after;
             run_ok([&](Storage* storage) {
+                write_file(storage, "/ext/edit.txt", "");
+                heap_before = memmgr_get_free_heap();
                 Stream* stream = nullptr;
                 if(kind == Kind::File) {
                     stream = stream_on(storage, kind, "/ext/edit.txt", c.content);
@@ -373,10 +375,12 @@ TEST_F(StreamTest, DeleteAndInsertRewritesAroundThePosition) {
                 result = stream_delete_and_insert(stream, c.delete_size, c.insert ? insert_text : nullptr, c.insert);
                 position = stream_tell(stream);
                 stream_free(stream);
+                heap_after = memmgr_get_free_heap();
                 read_file(storage, "/ext/edit.txt", after);
                 clean = scratch_files_gone(storage);
             });
             EXPECT_TRUE(result);
+            EXPECT_EQ(heap_after, heap_before) << "the rewrite leaks";
             EXPECT_EQ(position, c.expected_position);
             EXPECT_EQ(after, c.expected);
             EXPECT_TRUE(clean) << "a scratch file was left behind";
