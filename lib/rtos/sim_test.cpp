@@ -55,6 +55,14 @@ TEST_F(Simulator, HaltFromATaskNeverReturnsIntoIt) {
     EXPECT_FALSE(after);
 }
 
+TEST_F(Simulator, RestartRequestIsAnOutcomeOfItsOwn) {
+    boot([&] { spawn("resetter", 3, [] { vTaskDelay(2); sim::restart("System reset"); }); });
+    EXPECT_EQ(sim::run_for(ms(10)), sim::Outcome::RestartRequested);
+    EXPECT_TRUE(sim::halted());
+    EXPECT_TRUE(sim::restart_requested());
+    EXPECT_EQ(sim::halt_reason(), "System reset");
+}
+
 TEST_F(Simulator, HaltFromAnInterruptHandler) {
     unsigned exception_seen = 0;
     boot([&] {
