@@ -258,6 +258,15 @@ FRESULT dir_read(DIR* dp, NameWork* nw, bool volume_label) {
 FRESULT dir_find(DIR* dp, NameWork* nw) {
   FF_TRY(dir_seek(dp, 0));
   if (is_exfat(dp)) {
+    // Only sets whose stream entry shows the same name length (and, for an
+    // ASCII name, the same hash: every up-case table agrees on ASCII) are
+    // loaded, checksummed and compared in full.
+    const UINT len = name_length(nw->lfn);
+    bool ascii = true;
+    for (UINT i = 0; i < len; ++i) {
+      ascii = ascii && nw->lfn[i] < 0x80;
+    }
+    const WORD hash = exfat_name_hash(nw->lfn, len);
     for (;;) {
       FF_TRY(dir_load(dp));
       const BYTE t = dp->dir[0];
@@ -265,9 +274,29 @@ FRESULT dir_find(DIR* dp, NameWork* nw) {
         return FR_NO_FILE;
       }
       if (t == xent::kFile) {
-        FF_TRY(exfat_load_set(dp, nw->set));
-        if (exfat_set_name_equal(nw->set, nw->lfn)) {
-          return FR_OK;
+        const DWORD start = dp->dptr;
+        const UINT secondaries = dp->dir[xent::kSecondaryCount];
+        const BYTE attr = dp->dir[xent::kAttributes];
+        const FRESULT res = dir_next(dp, false);
+        if (res != FR_OK) {
+          return res == FR_NO_FILE ? FR_INT_ERR : res;
+        }
+        FF_TRY(dir_load(dp));
+        // Sets passed over are checked as far as their first two entries go.
+        FF_TRY(exfat_check_stream(dp->obj.fs, attr, secondaries, dp->dir));
+        if (dp->dir[xent::kNameLength] == len && (!ascii || ld16(dp->dir + xent::kNameHash) == hash)) {
+          FF_TRY(dir_seek(dp, start));
+          FF_TRY(exfat_load_set(dp, nw->set));
+          if (exfat_set_name_equal(nw->set, nw->lfn)) {
+            return FR_OK;
+          }
+        } else {
+          for (UINT i = 1; i < secondaries; ++i) {
+            const FRESULT skip = dir_next(dp, false);
+            if (skip != FR_OK) {
+              return skip == FR_NO_FILE ? FR_INT_ERR : skip;
+            }
+          }
         }
       }
       FF_TRY(dir_next(dp, false));

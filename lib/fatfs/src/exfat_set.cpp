@@ -53,12 +53,8 @@ FRESULT exfat_load_set(DIR* dp, BYTE* set) {
     FF_TRY(dir_load(dp));
     std::memcpy(set + i * kEntrySize, dp->dir, kEntrySize);
   }
-  const BYTE* stream = set + kEntrySize;
-  const UINT name_len = stream[xent::kNameLength];
-  const UINT name_entries = (name_len + xent::kCharsPerEntry - 1) / xent::kCharsPerEntry;
-  if (stream[0] != xent::kStream || name_len == 0 || nent < 2 + name_entries) {
-    return FR_INT_ERR;
-  }
+  FF_TRY(exfat_check_stream(fs, set[xent::kAttributes], nent - 1, set + kEntrySize));
+  const UINT name_entries = (set[kEntrySize + xent::kNameLength] + xent::kCharsPerEntry - 1) / xent::kCharsPerEntry;
   for (UINT i = 2; i < nent; ++i) {
     const BYTE type = set[i * kEntrySize];
     // Name entries first, then only benign secondaries (vendor entries).
@@ -67,6 +63,16 @@ FRESULT exfat_load_set(DIR* dp, BYTE* set) {
     }
   }
   if (exfat_set_checksum(set) != ld16(set + xent::kSetChecksum)) {
+    return FR_INT_ERR;
+  }
+  return FR_OK;
+}
+
+FRESULT exfat_check_stream(const FATFS* fs, BYTE attr, UINT secondaries, const BYTE* stream) {
+  const UINT name_len = stream[xent::kNameLength];
+  const UINT name_entries = (name_len + xent::kCharsPerEntry - 1) / xent::kCharsPerEntry;
+  if (stream[0] != xent::kStream || name_len == 0 || secondaries < 1 + name_entries ||
+      secondaries >= xent::kMaxSetEntries) {
     return FR_INT_ERR;
   }
   const DWORD first = ld32(stream + xent::kFirstCluster);
@@ -82,10 +88,8 @@ FRESULT exfat_load_set(DIR* dp, BYTE* set) {
       return FR_INT_ERR;
     }
   }
-  if (set[xent::kAttributes] & AM_DIR) {
-    if (size == 0 || size > kMaxExfatDirBytes || size % cluster_bytes(fs) != 0) {
-      return FR_INT_ERR;
-    }
+  if ((attr & AM_DIR) && (size == 0 || size > kMaxExfatDirBytes || size % cluster_bytes(fs) != 0)) {
+    return FR_INT_ERR;
   }
   return FR_OK;
 }

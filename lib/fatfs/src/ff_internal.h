@@ -249,6 +249,8 @@ void entry_info(const DIR* dp, const NameWork* nw, FILINFO* fno);
 WORD exfat_set_checksum(const BYTE* set);
 WORD exfat_name_hash(const WCHAR* name, UINT len);
 FRESULT exfat_load_set(DIR* dp, BYTE* set);
+// Checks what the File and Stream Extension entries say, without the rest of the set.
+FRESULT exfat_check_stream(const FATFS* fs, BYTE attr, UINT secondaries, const BYTE* stream);
 FRESULT exfat_store_set(DIR* dp, const BYTE* set);
 void exfat_build_set(BYTE* set, const WCHAR* name, BYTE attr, DWORD sclust, DWORD bytes, DWORD now);
 bool exfat_set_name_equal(const BYTE* set, const WCHAR* name);

@@ -39,6 +39,31 @@ void zero_invalid(const FIL* fp, BYTE* data, FSIZE_t pos, UINT n) {
   std::memset(data + from, 0, n - from);
 }
 
+// Whole-sector transfers that follow each other on the card are merged into
+// one disk call: on the SD card one multi-block command instead of many.
+struct DirectRun {
+  LBA_t sect = 0;
+  UINT count = 0;
+  BYTE* data = nullptr;
+  FSIZE_t pos = 0;  // file position of its first byte
+
+  // Adds `count` sectors at `sect` for the bytes at `data`; false if they do not follow on.
+  bool extend(LBA_t s, UINT n, BYTE* d) {
+    if (count == 0 || s != sect + count || d != data + static_cast<size_t>(count) * kSectorSize) {
+      return false;
+    }
+    count += n;
+    return true;
+  }
+  void start(LBA_t s, UINT n, BYTE* d, FSIZE_t p) {
+    sect = s;
+    count = n;
+    data = d;
+    pos = p;
+  }
+  UINT bytes() const { return count * kSectorSize; }
+};
+
 // Makes buf hold `sect`, whose first byte is file byte `sect_pos`.
 FRESULT buf_load(FIL* fp, FATFS* fs, LBA_t sect, FSIZE_t sect_pos) {
   if (fp->sect == sect) {
@@ -52,6 +77,30 @@ FRESULT buf_load(FIL* fp, FATFS* fs, LBA_t sect, FSIZE_t sect_pos) {
   zero_invalid(fp, fp->buf, sect_pos, kSectorSize);
   fp->sect = sect;
   return FR_OK;
+}
+
+FRESULT read_run(FIL* fp, FATFS* fs, DirectRun* run) {
+  if (run->count == 0) {
+    return FR_OK;
+  }
+  if (run->pos < fp->obj.valid_size) {
+    FF_TRY(volume_read(fs, run->data, run->sect, run->count));
+  }
+  zero_invalid(fp, run->data, run->pos, run->bytes());
+  if ((fp->flag & kFaDirty) && fp->sect >= run->sect && fp->sect - run->sect < run->count) {
+    std::memcpy(run->data + (fp->sect - run->sect) * kSectorSize, fp->buf, kSectorSize);  // newer than the card
+  }
+  run->count = 0;
+  return FR_OK;
+}
+
+FRESULT write_run(FATFS* fs, DirectRun* run) {
+  if (run->count == 0) {
+    return FR_OK;
+  }
+  const FRESULT res = volume_write(fs, run->data, run->sect, run->count);
+  run->count = 0;
+  return res;
 }
 
 #if FF_USE_FASTSEEK
@@ -378,6 +427,7 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     btr = static_cast<UINT>(remain);
   }
   BYTE* out = static_cast<BYTE*>(buff);
+  DirectRun run;
   while (btr > 0) {
     UINT n;
     const UINT csect = static_cast<UINT>((fp->fptr / kSectorSize) & (fs->csize - 1u));
@@ -397,18 +447,18 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         cc = fs->csize - csect;
       }
       n = cc * kSectorSize;
-      if (fp->fptr < fp->obj.valid_size) {
-        const FRESULT res = volume_read(fs, out, sect, cc);
+      if (!run.extend(sect, cc, out)) {
+        const FRESULT res = read_run(fp, fs, &run);
         if (res != FR_OK) {
           return abort_file(fp, res);
         }
-      }
-      zero_invalid(fp, out, fp->fptr, n);
-      if ((fp->flag & kFaDirty) && fp->sect >= sect && fp->sect - sect < cc) {
-        std::memcpy(out + (fp->sect - sect) * kSectorSize, fp->buf, kSectorSize);  // newer than the card
+        run.start(sect, cc, out, fp->fptr);
       }
     } else {
-      const FRESULT res = buf_load(fp, fs, sect, fp->fptr - fp->fptr % kSectorSize);
+      FRESULT res = read_run(fp, fs, &run);
+      if (res == FR_OK) {
+        res = buf_load(fp, fs, sect, fp->fptr - fp->fptr % kSectorSize);
+      }
       if (res != FR_OK) {
         return abort_file(fp, res);
       }
@@ -420,6 +470,10 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     fp->fptr += n;
     done += n;
     btr -= n;
+  }
+  const FRESULT res = read_run(fp, fs, &run);
+  if (res != FR_OK) {
+    return abort_file(fp, res);
   }
   if (br != nullptr) {
     *br = done;
@@ -458,15 +512,18 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
       return abort_file(fp, res);
     }
   }
-  const BYTE* in = static_cast<const BYTE*>(buff);
+  // The run only reads its data; BYTE* is shared with the read side.
+  BYTE* in = const_cast<BYTE*>(static_cast<const BYTE*>(buff));
+  DirectRun run;
+  FRESULT res = FR_OK;
   while (btw > 0) {
     UINT n;
     const UINT csect = static_cast<UINT>((fp->fptr / kSectorSize) & (fs->csize - 1u));
     if (fp->fptr % cluster_bytes(fs) == 0) {
       DWORD clst;
-      const FRESULT res = write_cluster(fp, &clst);
+      res = write_cluster(fp, &clst);
       if (res != FR_OK) {
-        return abort_file(fp, res);
+        break;
       }
       if (clst == 0) {
         break;  // volume full: report the bytes written so far
@@ -480,20 +537,26 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         cc = fs->csize - csect;
       }
       n = cc * kSectorSize;
-      FRESULT res = buf_flush(fp, fs);
-      if (res == FR_OK) {
-        res = volume_write(fs, in, sect, cc);
+      res = buf_flush(fp, fs);
+      if (res == FR_OK && !run.extend(sect, cc, in)) {
+        res = write_run(fs, &run);
+        if (res == FR_OK) {
+          run.start(sect, cc, in, fp->fptr);
+        }
       }
       if (res != FR_OK) {
-        return abort_file(fp, res);
+        break;
       }
       if (fp->sect >= sect && fp->sect - sect < cc) {
         std::memcpy(fp->buf, in + (fp->sect - sect) * kSectorSize, kSectorSize);  // keep buf current
       }
     } else {
-      const FRESULT res = buf_load(fp, fs, sect, fp->fptr - fp->fptr % kSectorSize);
+      res = write_run(fs, &run);
+      if (res == FR_OK) {
+        res = buf_load(fp, fs, sect, fp->fptr - fp->fptr % kSectorSize);
+      }
       if (res != FR_OK) {
-        return abort_file(fp, res);
+        break;
       }
       const UINT off = static_cast<UINT>(fp->fptr % kSectorSize);
       n = kSectorSize - off < btw ? kSectorSize - off : btw;
@@ -506,13 +569,24 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     btw -= n;
     note_growth(fp);
   }
+  const UINT pending = run.bytes();
+  if (res == FR_OK) {
+    res = write_run(fs, &run);
+  }
+  if (res != FR_OK) {
+    if (bw != nullptr) {
+      *bw = done >= pending ? done - pending : 0;  // what reached the card
+    }
+    return abort_file(fp, res);
+  }
   fp->flag |= kFaModified;
   if (bw != nullptr) {
     *bw = done;
   }
-  // Allocation changes go to the card now rather than waiting for the next sync.
-  const FRESULT res = window_flush(fs);
-  return res != FR_OK ? abort_file(fp, res) : FR_OK;
+  // Allocation changes stay in the window until f_sync/f_close (or until the
+  // window moves): writing the same FAT or bitmap sector after every call
+  // would wear the card.
+  return FR_OK;
 }
 
 extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
