@@ -17,4 +17,5 @@ extern "C" void tarn_hal_deinit_early(void) {
 extern "C" void tarn_hal_init(void) {
     tarn_hal_nvm_init();
     tarn_hal_serial_control_init();
+    tarn_hal_flash_init();
 }
