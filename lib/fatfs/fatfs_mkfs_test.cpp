@@ -227,12 +227,16 @@ TEST(FatfsMkfs, FormattingAMountedVolumeInvalidatesItsObjects) {
   ASSERT_EQ(write_whole("1:/gone.txt", pattern(10, 2)), FR_OK);
   FIL f;
   ASSERT_EQ(f_open(&f, "1:/gone.txt", FA_READ), FR_OK);
+  FIL other;
+  ASSERT_EQ(f_open(&other, "0:/keep.txt", FA_READ), FR_OK);
   BYTE work[512];
   const MKFS_PARM exfat = {FM_EXFAT, 0, 0, 0, 0};
   ASSERT_EQ(f_mkfs("1:", &exfat, work, sizeof work), FR_OK);
   uint8_t c;
   UINT n;
   EXPECT_EQ(f_read(&f, &c, 1, &n), FR_INVALID_OBJECT);
+  EXPECT_EQ(f_read(&other, &c, 1, &n), FR_OK);  // the other partition's files stay open
+  EXPECT_EQ(f_close(&other), FR_OK);
   FILINFO fi;
   EXPECT_EQ(f_stat("1:/gone.txt", &fi), FR_NO_FILE);  // mounts the new volume by itself
   EXPECT_EQ(v1.fs().fs_type, FS_EXFAT);

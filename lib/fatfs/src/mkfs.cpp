@@ -484,16 +484,19 @@ BYTE partition_type(BYTE fs_type, LBA_t sz_vol) {
   }
 }
 
-// Every registered volume on the drive forgets its mount: its layout may have changed.
-void forget_mounts(BYTE pdrv) {
+// Registered volumes whose layout may have changed forget their mount (the next
+// call mounts them again): those on partition `part` of the drive, or with
+// part 0, every volume of the drive.
+void forget_mounts(BYTE pdrv, BYTE part) {
   for (int v = 0; v < FF_VOLUMES; ++v) {
     FATFS* fs = volume_registered(v);
 #if FF_MULTI_PARTITION
-    const bool same_drive = VolToPart[v].pd == pdrv;
+    const bool affected = VolToPart[v].pd == pdrv && (part == 0 || VolToPart[v].pt == part);
 #else
-    const bool same_drive = v == pdrv;
+    const bool affected = v == pdrv;
+    (void)part;
 #endif
-    if (fs != nullptr && same_drive) {
+    if (fs != nullptr && affected) {
       fs->fs_type = 0;
     }
   }
@@ -529,7 +532,8 @@ FRESULT make_fs(const TCHAR* path, const MKFS_PARM* opt, BYTE* work, UINT len) {
   if (work == nullptr || len < kSectorSize) {
     return work == nullptr ? FR_INVALID_PARAMETER : FR_MKFS_ABORTED;
   }
-  forget_mounts(pdrv);
+  // A super-floppy or a new partition table replaces everything on the drive.
+  forget_mounts(pdrv, ipart);
   const DSTATUS st = disk_initialize(pdrv);
   if (st & STA_NOINIT) {
     return FR_NOT_READY;
@@ -676,7 +680,7 @@ FRESULT make_partitions(BYTE pdrv, const LBA_t ptbl[], BYTE* work) {
     sizes[i] = static_cast<LBA_t>(size);
     next = (next + size + align - 1) / align * align;
   }
-  forget_mounts(pdrv);
+  forget_mounts(pdrv, 0);
   std::memset(work, 0, kSectorSize);
   for (UINT i = 0; i < count; ++i) {
     put_partition(work, i, 0x07, starts[i], sizes[i]);  // f_mkfs sets the final type
