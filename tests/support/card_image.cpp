@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,8 @@ namespace corvid::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kToolTimeLimit{60};
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("card image: " + what);
@@ -72,8 +76,9 @@ private:
     int fd_;
 };
 
-// Copies `length` bytes between files, leaving holes where the source is zero so that
-// images of hundreds of MiB stay cheap.
+// Copies `length` bytes between files. Holes of the source are skipped (the file
+// system says where they are) and runs of zeros are left out, so images of hundreds
+// of MiB stay cheap.
 void copy_sparse(
     const fs::path& from,
     uint64_t from_offset,
@@ -84,18 +89,26 @@ void copy_sparse(
     Fd out(to, O_WRONLY);
     std::vector<char> buffer(1 << 20);
     std::vector<char> zeros(buffer.size());
-    uint64_t done = 0;
-    while(done < length) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
-        ssize_t got = pread(in.get(), buffer.data(), chunk, static_cast<off_t>(from_offset + done));
-        if(got < 0) fail("read " + from.string() + ": " + strerror(errno));
-        if(got == 0) break; // the rest of the source is a hole
-        if(memcmp(buffer.data(), zeros.data(), static_cast<size_t>(got)) != 0) {
-            ssize_t put =
-                pwrite(out.get(), buffer.data(), static_cast<size_t>(got), static_cast<off_t>(to_offset + done));
-            if(put != got) fail("write " + to.string() + ": " + strerror(errno));
+    const uint64_t end = from_offset + length;
+    uint64_t position = from_offset;
+    while(position < end) {
+        off_t data = lseek(in.get(), static_cast<off_t>(position), SEEK_DATA);
+        if(data < 0) break; // only a hole is left
+        if(static_cast<uint64_t>(data) >= end) break;
+        off_t hole = lseek(in.get(), data, SEEK_HOLE);
+        uint64_t run_end = std::min<uint64_t>(hole < 0 ? end : static_cast<uint64_t>(hole), end);
+        for(position = static_cast<uint64_t>(data); position < run_end;) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), run_end - position));
+            ssize_t got = pread(in.get(), buffer.data(), chunk, static_cast<off_t>(position));
+            if(got <= 0) fail("read " + from.string() + ": " + strerror(errno));
+            if(memcmp(buffer.data(), zeros.data(), static_cast<size_t>(got)) != 0) {
+                const off_t target = static_cast<off_t>(to_offset + (position - from_offset));
+                if(pwrite(out.get(), buffer.data(), static_cast<size_t>(got), target) != got) {
+                    fail("write " + to.string() + ": " + strerror(errno));
+                }
+            }
+            position += static_cast<uint64_t>(got);
         }
-        done += static_cast<uint64_t>(got);
     }
 }
 
@@ -168,8 +181,17 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
     std::string* sinks[2] = {&result.output, &result.errors};
     int open_pipes = 2;
     std::array<char, 65536> buffer;
+    // A tool that hangs must not hang the test suite with it.
+    const auto deadline = std::chrono::steady_clock::now() + kToolTimeLimit;
+    bool timed_out = false;
     while(open_pipes > 0) {
-        if(poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if(left.count() <= 0) {
+            kill(pid, SIGKILL);
+            timed_out = true;
+            break;
+        }
+        if(poll(fds, 2, static_cast<int>(left.count())) < 0) {
             if(errno == EINTR) continue;
             fail("poll: " + std::string(strerror(errno)));
         }
@@ -185,10 +207,19 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
             }
         }
     }
+    for(const pollfd& fd : fds) {
+        if(fd.fd >= 0) close(fd.fd);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if(timed_out) result.errors += "\n" + argv.front() + " killed after the time limit";
     return result;
+}
+
+void copy_card_image(const fs::path& from, const fs::path& to) {
+    truncate_to(to, fs::file_size(from));
+    copy_sparse(from, 0, to, 0, fs::file_size(from));
 }
 
 void make_blank_card_image(const fs::path& image, uint64_t card_bytes) {
@@ -221,12 +252,13 @@ void make_card_image(const fs::path& image, const CardImageOptions& options) {
 
     const std::vector<CardPartition> parts = card_partitions(image);
     const bool format[2] = {options.format_backup, options.format_main};
+    const std::string labels[2] = {options.backup_label, options.main_label};
     for(int index = 0; index < 2; ++index) {
         if(!format[index]) continue;
         const CardPartition& part = parts.at(static_cast<size_t>(index));
         const fs::path part_image = scratch.path() / ("part" + std::to_string(index + 1) + ".img");
         truncate_to(part_image, part.sectors * kCardSectorSize);
-        format_partition_image(part_image, options.label);
+        format_partition_image(part_image, labels[index]);
         copy_sparse(part_image, 0, image, part.start_sector * kCardSectorSize, part.sectors * kCardSectorSize);
     }
 }
@@ -266,23 +298,73 @@ void format_card_partition(const fs::path& image, int partition, const std::stri
     copy_sparse(part_image, 0, image, offset, part.sectors * kCardSectorSize);
 }
 
+// "exFAT", "FAT" or "" from the partition's boot sector.
+std::string partition_fs(const fs::path& part_image) {
+    Fd in(part_image, O_RDONLY);
+    unsigned char boot[512] = {};
+    if(pread(in.get(), boot, sizeof(boot), 0) != static_cast<ssize_t>(sizeof(boot))) return "";
+    if(boot[510] != 0x55 || boot[511] != 0xAA) return "";
+    if(memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exFAT";
+    if(memcmp(boot + 54, "FAT", 3) == 0 || memcmp(boot + 82, "FAT32", 5) == 0) return "FAT";
+    return "";
+}
+
 ToolResult fsck_card_partition(const fs::path& image, int partition) {
     ScratchDir scratch;
     const fs::path part_image = extract_partition(image, partition, scratch.path());
+    if(partition_fs(part_image) == "FAT") return run_tool({"fsck.fat", "-n", part_image.string()});
     return run_tool({"fsck.exfat", "-n", part_image.string()});
 }
 
-std::string card_volume_label(const fs::path& image, int partition) {
-    const CardPartition part = partition_at(image, partition);
-    const ToolResult stat =
-        run_checked({"fsstat", "-o", std::to_string(part.start_sector), image.string()});
-    static const std::regex label_line(R"(Volume Label \(from root directory\): ?(.*))");
+// A FAT volume as sleuthkit's fsstat reads it.
+CardVolume fat_volume(const fs::path& part_image) {
+    const ToolResult stat = run_checked({"fsstat", part_image.string()});
+    CardVolume volume;
+    static const std::regex type_line(R"(^File System Type: (FAT\d+)\s*$)");
+    static const std::regex label_line(R"(^Volume Label \(Root Directory\): ?(.*?)\s*$)");
+    static const std::regex cluster_size_line(R"(^Cluster Size: (\d+)\s*$)");
+    static const std::regex cluster_area_line(R"(^\*\* Cluster Area: (\d+) - \d+\s*$)");
+    static const std::regex cluster_range_line(R"(^Total Cluster Range: (\d+) - (\d+)\s*$)");
     std::istringstream lines(stat.output);
     for(std::string text; std::getline(lines, text);) {
         std::smatch match;
-        if(std::regex_search(text, match, label_line)) return match[1];
+        if(std::regex_match(text, match, type_line)) volume.type = match[1];
+        if(std::regex_match(text, match, label_line)) volume.label = match[1];
+        if(std::regex_match(text, match, cluster_size_line)) volume.cluster_size = std::stoull(match[1]);
+        if(std::regex_match(text, match, cluster_area_line)) volume.heap_start_sector = std::stoull(match[1]);
+        if(std::regex_match(text, match, cluster_range_line)) {
+            volume.cluster_count = std::stoull(match[2]) - std::stoull(match[1]) + 1;
+        }
     }
-    return "";
+    return volume;
+}
+
+CardVolume card_volume(const fs::path& image, int partition) {
+    // sleuthkit's fsstat does not finish on an exFAT volume without a label, so the
+    // volume is read by exfatprogs' dump.exfat on a copy of the partition.
+    ScratchDir scratch;
+    const fs::path part_image = extract_partition(image, partition, scratch.path());
+    CardVolume volume;
+    const std::string type = partition_fs(part_image);
+    if(type == "FAT") return fat_volume(part_image);
+    if(type != "exFAT") return volume;
+    const ToolResult dump = run_checked({"dump.exfat", part_image.string()});
+    volume.type = "exFAT";
+    static const std::regex label_line(R"(^Volume label:\s*(.*?)\s*$)");
+    static const std::regex cluster_size_line(R"(^Cluster size:\s*(\d+)\s*$)");
+    static const std::regex clusters_line(R"(^Cluster Count:\s*(\d+)\s*$)");
+    static const std::regex free_line(R"(^Free Clusters:\s*(\d+)\s*$)");
+    static const std::regex heap_line(R"(^Cluster Heap Offset \(sector offset\):\s*(\d+)\s*$)");
+    std::istringstream lines(dump.output);
+    for(std::string text; std::getline(lines, text);) {
+        std::smatch match;
+        if(std::regex_match(text, match, label_line)) volume.label = match[1];
+        if(std::regex_match(text, match, cluster_size_line)) volume.cluster_size = std::stoull(match[1]);
+        if(std::regex_match(text, match, clusters_line)) volume.cluster_count = std::stoull(match[1]);
+        if(std::regex_match(text, match, free_line)) volume.free_clusters = std::stoull(match[1]);
+        if(std::regex_match(text, match, heap_line)) volume.heap_start_sector = std::stoull(match[1]);
+    }
+    return volume;
 }
 
 std::map<std::string, std::string> card_list(const fs::path& image, int partition) {

@@ -24,7 +24,8 @@ struct CardImageOptions {
     uint64_t first_sector = 2048;
     bool format_backup = true;
     bool format_main = true;
-    std::string label = kCardLabel;
+    std::string backup_label = kCardLabel;
+    std::string main_label = kCardLabel;
 };
 
 struct CardPartition {
@@ -36,6 +37,9 @@ struct CardPartition {
 // Writes a fresh image: an MBR with two partitions, each formatted with mkfs.exfat
 // (when asked) on a partition image that is spliced in at its offset.
 void make_card_image(const std::filesystem::path& image, const CardImageOptions& options = {});
+
+// Copies an image, keeping its holes (a fresh card per test from one pristine image).
+void copy_card_image(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // An empty (all-zero, sparse) image of that size: a card without a partition table.
 void make_blank_card_image(const std::filesystem::path& image, uint64_t card_bytes);
@@ -55,11 +59,21 @@ struct ToolResult {
     std::string errors; // standard error
 };
 
-// fsck.exfat -n on a copy of the partition: exit code 0 means a clean volume.
+// fsck.exfat -n (fsck.fat -n for a FAT volume) on a copy of the partition: exit
+// code 0 means a clean volume.
 ToolResult fsck_card_partition(const std::filesystem::path& image, int partition);
 
-// Volume label of a partition, as sleuthkit's fsstat reads it ("" when none).
-std::string card_volume_label(const std::filesystem::path& image, int partition);
+// The volume of a partition: exFAT as exfatprogs' dump.exfat reads it, FAT as
+// sleuthkit's fsstat does.
+struct CardVolume {
+    std::string type; // "exFAT", "FAT12", "FAT16", "FAT32", or "" when none
+    std::string label;
+    uint64_t cluster_size = 0; // bytes
+    uint64_t cluster_count = 0;
+    uint64_t free_clusters = 0; // exFAT only
+    uint64_t heap_start_sector = 0; // first sector of the cluster heap, within the partition
+};
+CardVolume card_volume(const std::filesystem::path& image, int partition);
 
 // Every file and directory of a partition, by path without a leading "/"
 // (directories end in "/"), mapped to its sleuthkit inode address.
@@ -71,7 +85,8 @@ std::string card_read_file(
     int partition,
     const std::string& path);
 
-// Runs a program with arguments (no shell) and collects its output.
+// Runs a program with arguments (no shell) and collects its output. A program
+// still running after a minute is killed (exit code 137).
 ToolResult run_tool(const std::vector<std::string>& argv);
 
 } // namespace corvid::testing

@@ -85,6 +85,11 @@ extern "C" Storage* storage_app_alloc(void) {
 
 extern "C" int32_t storage_srv(void* p) {
     (void)p;
+    // The service starts once per run of the system. A restart that keeps the
+    // memory image (the simulator runs many systems in one process) must not find
+    // the previous run's table and volume registrations.
+    storage_posix_reset();
+    storage_ext_reset();
     Storage* app = storage_app_alloc();
     tarn_record_create(RECORD_STORAGE, app);
 

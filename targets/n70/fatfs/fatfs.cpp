@@ -1,6 +1,7 @@
 #include "fatfs.h"
 
 #include <ff.h>
+#include <tarn/core/check.h>
 
 #include "ff_gen_drv.h"
 #include "sd_diskio.h"
@@ -18,5 +19,6 @@ extern "C" DWORD get_fattime(void) {
 }
 
 extern "C" void fatfs_init(char* path, size_t logical_unit_number) {
-    FATFS_LinkDriverEx(&sd_fatfs_driver, path, static_cast<uint8_t>(logical_unit_number));
+    // Two volumes, two slots: a third registration is a fault of the caller.
+    tarn_check(FATFS_LinkDriverEx(&sd_fatfs_driver, path, static_cast<uint8_t>(logical_unit_number)) == 0);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct FakeHost {
 } // namespace
 
 extern "C" {
+// Misuse stops the test run (the glue alone has no crash report to give).
+void __tarn_crash_implementation(uintptr_t) {
+    std::abort();
+}
+
 void tarn_hal_sdmmc_init(bool) {}
 bool tarn_hal_sdmmc_init_card(void) {
     return true;
@@ -87,6 +93,8 @@ TEST_F(SdDiskio, RegistersTwoVolumesAndRefusesAThird) {
     EXPECT_EQ(FATFS_LinkDriverEx(&sd_fatfs_driver, third, 2), 1);
     EXPECT_STREQ(third, "xyz");
     EXPECT_EQ(FATFS_GetAttachedDriversNbr(), 2);
+    char fourth[4] = {};
+    EXPECT_DEATH(fatfs_init(fourth, 3), "");
 }
 
 TEST_F(SdDiskio, BothVolumesArePartitionsOfTheCard) {

@@ -9,6 +9,7 @@
 
 #include <diskio.h>
 #include <fatfs.h>
+#include <ff_gen_drv.h>
 #include <ff.h>
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>
@@ -370,6 +371,10 @@ FS_Error make_exfat(const char* path) {
 } // namespace
 
 extern "C" {
+
+void storage_ext_reset(void) {
+    FATFS_UnLinkAll();
+}
 
 void storage_ext_init(StorageData* storage, size_t logical_unit_number) {
     SDData* data = static_cast<SDData*>(calloc(1, sizeof(SDData)));

@@ -19,6 +19,9 @@ extern "C" {
 /** Label that formatting writes on a volume. */
 #define STORAGE_EXT_LABEL "Corvid SD"
 
+/** Forgets the volume registrations of an earlier run; before the first init. */
+void storage_ext_reset(void);
+
 /** Binds the storage to FatFs volume `logical_unit_number` (0 backup, 1 main). */
 void storage_ext_init(StorageData* storage, size_t logical_unit_number);
 
