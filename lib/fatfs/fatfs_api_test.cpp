@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,8 @@ struct Format {
   uint64_t bytes;
   const char* mkfs;  // %s = image
 };
+
+void PrintTo(const Format& v, std::ostream* os) { *os << v.name; }
 
 const Format kFormats[] = {
     {"fat12", FS_FAT12, 4ull << 20, "mkfs.fat -F 12 -s 4 %s"},

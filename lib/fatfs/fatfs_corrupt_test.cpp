@@ -6,6 +6,8 @@
 // (FR_NO_FILESYSTEM at mount, FR_INT_ERR where it is used).
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -357,6 +359,8 @@ struct Case {
   std::function<void(const Editor&, const std::string& image, const Card& card)> damage;
   std::map<std::string, FRESULT> expected;  // results that must come out exactly so
 };
+
+void PrintTo(const Case& v, std::ostream* os) { *os << v.name; }
 
 const std::map<std::string, FRESULT> kNoFs = {{"mount", FR_NO_FILESYSTEM}, {"list", FR_NO_FILESYSTEM}};
 

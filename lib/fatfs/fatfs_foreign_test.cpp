@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -76,6 +78,8 @@ struct FatFormat {
   uint64_t bytes;
   const char* mkfs;
 };
+
+void PrintTo(const FatFormat& v, std::ostream* os) { *os << v.name; }
 
 class FatfsReadsMtools : public ::testing::TestWithParam<FatFormat> {};
 

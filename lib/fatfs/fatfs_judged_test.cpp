@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +26,8 @@ struct Format {
   const char* mkfs;
   const char* fsck;
 };
+
+void PrintTo(const Format& v, std::ostream* os) { *os << v.name; }
 
 const Format kFormats[] = {
     {"fat12", 4ull << 20, "mkfs.fat -F 12 -s 4 %s", "fsck.fat -n %s"},
@@ -193,6 +197,10 @@ TEST_P(FatfsJudged, ToolsAgreeWithWhatWeWrote) {
     Workload w0("0:", &small);
     w0.mkdir("backup");
     w0.write("backup/copy.bin", pattern(12345, 42));
+    for (int i = 0; i < 100; ++i) {  // the root directory grows past its first cluster
+      w0.write("root entry number " + std::to_string(i) + " with a long name.txt", pattern(i, i));
+    }
+    w0.remove("root entry number 50 with a long name.txt");
     Workload w1("1:", &full);
     run_full_workload(w1, exfat);
     if (HasFatalFailure()) {

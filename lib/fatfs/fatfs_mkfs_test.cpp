@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 
@@ -103,6 +105,8 @@ struct FormatCase {
   bool partitioned;  // inside MBR partition 1, else the whole drive (super-floppy)
   BYTE expected;
 };
+
+void PrintTo(const FormatCase& v, std::ostream* os) { *os << v.name; }
 
 const FormatCase kFormatCases[] = {
     {"any_4m_fat12", 4ull << 20, {FM_ANY, 0, 0, 0, 0}, true, FS_FAT12},
