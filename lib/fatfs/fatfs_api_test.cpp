@@ -321,6 +321,24 @@ TEST_P(FatfsApi, FullVolumeShortWritesThenDenied) {
   EXPECT_EQ(nfree, 0u);
   EXPECT_EQ(f_mkdir("0:/nospace"), FR_DENIED);
   ASSERT_EQ(f_unlink("0:/big"), FR_OK);
+
+  // Seeking past what the volume holds stops at the end of the last cluster.
+  ASSERT_EQ(f_open(&f, "0:/seek", FA_WRITE | FA_READ | FA_CREATE_ALWAYS), FR_OK);
+  ASSERT_EQ(f_lseek(&f, room + 100000), FR_OK);
+  EXPECT_EQ(f_tell(&f), room);
+  EXPECT_EQ(f_size(&f), room);
+  UINT n;
+  ASSERT_EQ(f_write(&f, "x", 1, &n), FR_OK);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(f_lseek(&f, room - 3), FR_OK);
+  ASSERT_EQ(f_write(&f, "end", 3, &n), FR_OK);
+  EXPECT_EQ(n, 3u);
+  ASSERT_EQ(f_close(&f), FR_OK);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(read_whole("0:/seek", &back), FR_OK);
+  ASSERT_EQ(back.size(), room);
+  EXPECT_EQ(0, memcmp(back.data() + room - 3, "end", 3));
+  ASSERT_EQ(f_unlink("0:/seek"), FR_OK);
   EXPECT_EQ(f_mkdir("0:/space"), FR_OK);
 }
 

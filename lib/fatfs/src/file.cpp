@@ -658,7 +658,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
         if (fp->flag & FA_WRITE) {
           res = chain_stretch(&fp->obj, clst, static_cast<DWORD>(fp->fptr / bcs) + 1, &next);
           if (res == FR_OK && next == 0) {
-            rest = 0;  // volume full: stop at the end of the last cluster
+            rest = bcs;  // volume full: stop at the end of the last cluster
             break;
           }
         } else {
