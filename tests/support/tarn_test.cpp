@@ -69,7 +69,9 @@ Result run(const std::function<void()>& body, const Options& options) {
     current_run = &run;
     corvid_sim::Device device(device_options(options, test_image));
     device.boot();
-    sim::Outcome outcome = device.run_until([&run] { return run.finished; }, options.time_limit_ms);
+    sim::Outcome outcome = device.run_until(
+        [&run, &options] { return run.finished || (options.stop_when && options.stop_when()); },
+        options.time_limit_ms);
     current_run = nullptr;
     return finish(device, outcome, run.finished);
 }

@@ -29,6 +29,8 @@ struct Options {
     bool debug_log = false;
     TarnHalHeapTrackMode heap_track_mode = TarnHalHeapTrackModeNone;
     bool echo_console = false;
+    /** Cut the run short (a power cut) at the first scheduling point where this holds. */
+    std::function<bool()> stop_when;
 };
 
 struct Result {
