@@ -66,6 +66,7 @@ uint64_t storage_file_request_uint64(File* file, StorageCommand command) {
 }
 
 FS_Error storage_path_request(Storage* storage, StorageCommand command, const char* path) {
+    tarn_check(path != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.path.path = path;
@@ -135,6 +136,7 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     // Opening a handle that is still open would orphan its first entry, which then
     // holds that path open for the rest of the run.
     tarn_check(file->type == FileTypeClosed);
+    tarn_check(path != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.fopen.file = file;
@@ -257,6 +259,7 @@ bool storage_dir_open(File* file, const char* path) {
     tarn_check(file != NULL);
     tarn_check(file->storage != NULL);
     tarn_check(file->type == FileTypeClosed);
+    tarn_check(path != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.dopen.file = file;
@@ -301,6 +304,7 @@ bool storage_dir_rewind(File* file) {
 }
 
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo) {
+    tarn_check(path != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.cstat.path = path;
@@ -320,6 +324,7 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path) {
 }
 
 FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* timestamp) {
+    tarn_check(path != NULL && timestamp != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.ctimestamp.path = path;
@@ -337,7 +342,7 @@ FS_Error storage_common_fs_info(
     uint64_t* free_space,
     bool* is_read_only) {
     // The service always writes the read-only answer.
-    tarn_check(is_read_only != NULL);
+    tarn_check(fs_path != NULL && is_read_only != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.cfsinfo.fs_path = fs_path;
@@ -365,6 +370,7 @@ static bool storage_equivalent_request(
     const char* path1,
     const char* path2,
     bool check_subdir) {
+    tarn_check(path1 != NULL && path2 != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.cequivpath.path1 = path1;
@@ -438,7 +444,7 @@ FS_Error storage_sd_unmount(Storage* storage, const char* path) {
 }
 
 FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info) {
-    tarn_check(info != NULL);
+    tarn_check(path != NULL && info != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
     data.sdinfo.path = path;
