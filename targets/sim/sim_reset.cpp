@@ -2,10 +2,12 @@
 
 #include <corvid_sim/board.h>
 #include <sim_flash.h>
+#include <sim_gpio.h>
+#include <sim_serial.h>
 #include <tarn/core/check.h>
 #include <tarn/core/memmgr_heap.h>
 
-extern "C" void tarn_hal_serial_control_sim_reset(void);
+extern "C" void tarn_hal_serial_control_reset_state(void);
 
 namespace corvid_sim {
 
@@ -13,7 +15,11 @@ void sim_reset_system() {
     board().reset_for_boot();
     memmgr_heap_reset();
     tarn_crash_reset();
-    tarn_hal_serial_control_sim_reset();
+    tarn_hal_serial_control_reset_state();
+    // Pins and serial ports come out of reset idle; wired device models go back to
+    // their own power-on state.
+    gpio().reset();
+    serial().reset();
     // The flash keeps its bytes; its controller comes out of reset locked.
     sim::internal_flash().reset_controller();
 }

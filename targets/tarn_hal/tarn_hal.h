@@ -8,11 +8,14 @@
 #include <tarn_hal/tarn_hal_cortex.h>
 #include <tarn_hal/tarn_hal_debug.h>
 #include <tarn_hal/tarn_hal_flash.h>
+#include <tarn_hal/tarn_hal_gpio.h>
 #include <tarn_hal/tarn_hal_interrupt.h>
 #include <tarn_hal/tarn_hal_memory.h>
 #include <tarn_hal/tarn_hal_nvm.h>
 #include <tarn_hal/tarn_hal_os.h>
 #include <tarn_hal/tarn_hal_power.h>
+#include <tarn_hal/tarn_hal_resources.h>
+#include <tarn_hal/tarn_hal_serial.h>
 #include <tarn_hal/tarn_hal_serial_control.h>
 #include <tarn_hal/tarn_hal_version.h>
 

@@ -1,0 +1,247 @@
+#include "sim_serial_line.h"
+
+#include <cmath>
+
+namespace corvid_sim {
+
+namespace {
+
+uint8_t data_bits(const SerialFormat& format) {
+    return (uint8_t)(format.word_bits - (format.parity != TarnHalSerialConfigParityNone ? 1 : 0));
+}
+
+uint64_t event_time(double time) {
+    return (uint64_t)std::ceil(time);
+}
+
+} // namespace
+
+uint16_t serial_frame_bits(uint16_t data, const SerialFormat& format, uint8_t* count) {
+    const uint8_t n = data_bits(format);
+    uint16_t bits = 0; // bit 0: the start bit, low
+    unsigned ones = 0;
+    unsigned index = 1;
+    for(uint8_t i = 0; i < n; i++, index++) {
+        if((data >> i) & 1U) {
+            bits |= (uint16_t)(1U << index);
+            ones++;
+        }
+    }
+    if(format.parity != TarnHalSerialConfigParityNone) {
+        bool parity = (ones & 1U) != 0;
+        if(format.parity == TarnHalSerialConfigParityOdd) parity = !parity;
+        if(parity) bits |= (uint16_t)(1U << index);
+        index++;
+    }
+    for(uint8_t i = 0; i < format.stop_bits; i++, index++) bits |= (uint16_t)(1U << index);
+    *count = (uint8_t)index;
+    return bits;
+}
+
+uint64_t SerialLine::send(uint16_t data, double baud, const SerialFormat& format) {
+    sim::HostAllocScope host;
+    const double now = (double)sim::now_ns();
+    Frame frame;
+    frame.start = std::max(now, last_end_);
+    frame.bit = 1e9 / baud;
+    frame.data = data;
+    frame.bits = serial_frame_bits(data, format, &frame.count);
+    last_end_ = frame.start + frame.bit * frame.count;
+    prune(rx_enabled_ ? std::min(search_from_, now) : now);
+    frames_.push_back(frame);
+    if(rx_enabled_ && !rx_busy_) look_for_start();
+    return event_time(frame.start);
+}
+
+size_t SerialLine::waiting() const {
+    const double now = (double)sim::now_ns();
+    size_t count = 0;
+    for(auto it = frames_.rbegin(); it != frames_.rend() && it->start > now; ++it) count++;
+    return count;
+}
+
+uint64_t SerialLine::waiting_start(size_t index) const {
+    const size_t count = waiting();
+    return event_time(frames_[frames_.size() - count + index].start);
+}
+
+void SerialLine::drop_waiting() {
+    const double now = (double)sim::now_ns();
+    while(!frames_.empty() && frames_.back().start > now) frames_.pop_back();
+    last_end_ = frames_.empty() ? now : std::max(now, frames_.back().start + frames_.back().bit * frames_.back().count);
+}
+
+uint64_t SerialLine::idle_at() const {
+    return event_time(last_end_);
+}
+
+void SerialLine::set_receiver(std::function<void(SerialChar)> on_char) {
+    sim::HostAllocScope host;
+    on_char_ = std::move(on_char);
+}
+
+void SerialLine::set_receiver_rate(double baud) {
+    rx_baud_ = baud;
+}
+
+void SerialLine::set_receiver_format(const SerialFormat& format) {
+    rx_format_ = format;
+}
+
+void SerialLine::set_receiver_enabled(bool enabled) {
+    if(enabled == rx_enabled_) return;
+    rx_enabled_ = enabled;
+    generation_++;
+    rx_busy_ = false;
+    if(enabled) {
+        search_from_ = (double)sim::now_ns();
+        look_for_start();
+    }
+}
+
+void SerialLine::arm_auto_baud(TarnHalSerialAutoBaudRateMode mode, std::function<void(std::optional<double>)> done) {
+    sim::HostAllocScope host;
+    auto_baud_ = mode;
+    auto_baud_done_ = std::move(done);
+}
+
+void SerialLine::disarm_auto_baud() {
+    sim::HostAllocScope host;
+    auto_baud_.reset();
+    auto_baud_done_ = nullptr;
+}
+
+void SerialLine::reset() {
+    frames_.clear();
+    last_end_ = 0;
+    rx_enabled_ = false;
+    rx_busy_ = false;
+    search_from_ = 0;
+    generation_++;
+    auto_baud_.reset();
+    auto_baud_done_ = nullptr;
+}
+
+int SerialLine::bit_at(const Frame& frame, unsigned index) const {
+    return (frame.bits >> index) & 1U;
+}
+
+int SerialLine::level_at(double time) const {
+    for(const Frame& frame : frames_) {
+        if(time < frame.start) break;
+        const double end = frame.start + frame.bit * frame.count;
+        if(time < end) return bit_at(frame, (unsigned)((time - frame.start) / frame.bit));
+    }
+    return 1; // idle line
+}
+
+std::optional<double> SerialLine::next_falling_edge(double from) const {
+    for(const Frame& frame : frames_) {
+        if(frame.start + frame.bit * frame.count <= from) continue;
+        for(unsigned k = 0; k < frame.count; k++) {
+            const double t = frame.start + frame.bit * k;
+            if(t < from) continue;
+            const int before = k == 0 ? 1 : bit_at(frame, k - 1);
+            if(before == 1 && bit_at(frame, k) == 0) return t;
+        }
+    }
+    return std::nullopt;
+}
+
+const SerialLine::Frame* SerialLine::frame_starting_at(double time) const {
+    for(const Frame& frame : frames_) {
+        if(frame.start == time) return &frame;
+        if(frame.start > time) break;
+    }
+    return nullptr;
+}
+
+void SerialLine::look_for_start() {
+    if(!rx_enabled_ || rx_busy_) return;
+    std::optional<double> edge = next_falling_edge(search_from_);
+    if(!edge) return; // idle: the next send looks again
+    double bit = 1e9 / rx_baud_;
+    std::optional<double> measured;
+    bool measuring = auto_baud_.has_value();
+    if(measuring) {
+        // What the hardware's measurement finds on this character, by mode.
+        const Frame* frame = frame_starting_at(*edge);
+        if(frame != nullptr && frame->count >= 10) {
+            const uint16_t byte = frame->data & 0xFF;
+            switch(*auto_baud_) {
+            case TarnHalSerialAutoBaudRateModeStartBit:
+                if(byte & 1U) measured = frame->bit;
+                break;
+            case TarnHalSerialAutoBaudRateModeFallingEdge:
+                if((byte & 3U) == 1U) measured = frame->bit;
+                break;
+            case TarnHalSerialAutoBaudRateMode0x7FFrame:
+                if(byte == 0x7F) measured = frame->bit;
+                break;
+            case TarnHalSerialAutoBaudRateMode0x55Frame:
+                if(byte == 0x55) measured = frame->bit;
+                break;
+            }
+        }
+        if(measured) bit = *measured;
+    }
+    rx_busy_ = true;
+    const double sample_end = *edge + bit * (1 + rx_format_.word_bits + 0.5);
+    const uint64_t generation = generation_;
+    const double edge_time = *edge;
+    sim::HostAllocScope host;
+    sim::schedule_at(event_time(sample_end), [this, edge_time, bit, generation, measuring, measured] {
+        if(generation != generation_) return;
+        if(measuring && auto_baud_) {
+            auto done = std::move(auto_baud_done_);
+            auto_baud_.reset();
+            auto_baud_done_ = nullptr;
+            if(done) done(measured ? std::optional<double>(1e9 / *measured) : std::nullopt);
+        }
+        receive(edge_time, bit, generation);
+    });
+}
+
+void SerialLine::receive(double edge, double bit, uint64_t generation) {
+    rx_busy_ = false;
+    if(level_at(edge + bit * 0.5) != 0) {
+        // A glitch, not a start bit: keep looking after it.
+        search_from_ = edge + bit * 0.5;
+        look_for_start();
+        return;
+    }
+    const uint8_t n = data_bits(rx_format_);
+    SerialChar c;
+    unsigned ones = 0;
+    unsigned index = 1;
+    for(uint8_t i = 0; i < n; i++, index++) {
+        if(level_at(edge + bit * (index + 0.5))) {
+            c.data |= (uint16_t)(1U << i);
+            ones++;
+        }
+    }
+    if(rx_format_.parity != TarnHalSerialConfigParityNone) {
+        int parity = level_at(edge + bit * (index + 0.5));
+        bool expected = (ones & 1U) != 0;
+        if(rx_format_.parity == TarnHalSerialConfigParityOdd) expected = !expected;
+        c.parity_error = (parity != 0) != expected;
+        index++;
+    }
+    // The receiver checks the first stop bit only.
+    const double stop_sample = edge + bit * (index + 0.5);
+    c.frame_error = level_at(stop_sample) == 0;
+    search_from_ = stop_sample;
+    if(on_char_) on_char_(c);
+    if(generation == generation_) {
+        prune(search_from_);
+        look_for_start();
+    }
+}
+
+void SerialLine::prune(double before) {
+    while(!frames_.empty() && frames_.front().start + frames_.front().bit * frames_.front().count < before) {
+        frames_.pop_front();
+    }
+}
+
+} // namespace corvid_sim
