@@ -70,7 +70,7 @@ TEST_F(StorageService, NormalStartMakesTheBackupReadOnly) {
 // Whatever stops the start-up, both storages then answer "not ready" to every
 // request for the rest of the run.
 TEST_F(StorageService, FailedStartsLeaveTheStoragesNotReady) {
-    enum class Card { None, Blank, OldLayout, BackupUnformatted, MainUnformatted };
+    enum class Card { None, Blank, BackupUnformatted, MainUnformatted };
     struct FailedStart {
         const char* what;
         Card card;
@@ -79,9 +79,6 @@ TEST_F(StorageService, FailedStartsLeaveTheStoragesNotReady) {
     const FailedStart cases[] = {
         {"no card", Card::None, R"(\[Storage\] .*Storage bsp init failed: 1)"},
         {"no partition table", Card::Blank, R"(\[Storage\] .*Backup mount failed: not ready)"},
-        {"backup partition of an old layout",
-         Card::OldLayout,
-         R"(\[Storage\] .*Backup partition is too big, probably old partition table, size: 5\d\dMiB)"},
         {"backup partition unformatted", Card::BackupUnformatted, R"(\[Storage\] .*Backup mount failed: not ready)"},
         {"main partition unformatted", Card::MainUnformatted, R"(\[Storage\] .*External mount failed: not ready)"},
     };
@@ -92,11 +89,6 @@ TEST_F(StorageService, FailedStartsLeaveTheStoragesNotReady) {
         switch(c.card) {
         case Card::None: break;
         case Card::Blank: insert_blank_card(320ull << 20); break;
-        case Card::OldLayout:
-            options.card_bytes = 700ull << 20;
-            options.backup_sectors = (600ull << 20) / 512;
-            insert_card(options);
-            break;
         case Card::BackupUnformatted:
             options.format_backup = false;
             insert_card(options);
@@ -142,6 +134,37 @@ TEST_F(StorageService, FailedStartsLeaveTheStoragesNotReady) {
         EXPECT_FALSE(opened);
         EXPECT_EQ(open_error, FSE_NOT_READY);
     }
+}
+
+// A card of an older layout has a larger first partition. Its data area of exactly
+// 600 MiB is reported, and then nothing is mounted.
+TEST_F(StorageService, ABackupPartitionOfAnOldLayoutStopsTheStart) {
+    // Size the partition so that its cluster heap holds exactly 600 MiB: the heap's
+    // offset comes from a trial volume of the tools.
+    CardImageOptions options;
+    options.card_bytes = 700ull << 20;
+    options.backup_sectors = (616ull << 20) / 512;
+    insert_card(options);
+    const uint64_t heap_offset = corvid::testing::card_volume(image(), 1).heap_start_sector;
+    options.backup_sectors = heap_offset + (600ull << 20) / 512;
+    insert_card(options);
+    const auto volume = corvid::testing::card_volume(image(), 1);
+    ASSERT_EQ(volume.cluster_count * volume.cluster_size, 600ull << 20);
+
+    FS_Error backup = FSE_OK;
+    FS_Error main = FSE_OK;
+    auto result = tarn_test::run([&] {
+        Storage* storage = start_storage_service();
+        backup = storage_common_stat(storage, "/bkp/a", NULL);
+        main = storage_common_stat(storage, "/ext/a", NULL);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_NE(
+        result.console.find("[Storage] \033[0mBackup partition is too big, probably old partition table, size: 600MiB"),
+        std::string::npos)
+        << result.console;
+    EXPECT_EQ(backup, FSE_NOT_READY);
+    EXPECT_EQ(main, FSE_NOT_READY);
 }
 
 TEST_F(StorageService, APathNamesItsStorageByItsFirstFourCharacters) {
