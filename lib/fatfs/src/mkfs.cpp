@@ -3,7 +3,7 @@
 // mkfs writes only inside the volume it makes (plus sector 0 when it updates
 // or creates the partition table); every write goes through Target, which
 // checks the bounds. Layouts follow the Microsoft FAT and exFAT
-// specifications: cluster sizes from their recommendation tables, the data
+// file system standards: cluster sizes from their recommendation tables, the data
 // area aligned to the card's erase block, one FAT unless two are asked for.
 
 #include "ff_internal.h"

@@ -218,12 +218,12 @@ std::string format_command(const std::string& templ, const std::string& image) {
   return cmd;
 }
 
-Card build_card(const TempDir& dir, const std::string& image, const std::vector<PartitionSpec>& parts) {
+Card build_card(const TempDir& dir, const std::string& image, const std::vector<PartitionLayout>& parts) {
   constexpr uint64_t kMiB = 1 << 20;
   Card card;
   uint64_t next = 2048;
   std::string script = "label: dos\n";
-  for (const PartitionSpec& p : parts) {
+  for (const PartitionLayout& p : parts) {
     const uint64_t sectors = (p.bytes + kMiB - 1) / kMiB * kMiB / 512;
     card.first_sector.push_back(next);
     card.sectors.push_back(sectors);

@@ -87,7 +87,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data);
 // A partitioned card image: an MBR (made by sfdisk) and one partition per
 // entry, each formatted on its own by `mkfs` ("%s" stands for the partition
 // image) and spliced in at its offset.
-struct PartitionSpec {
+struct PartitionLayout {
   uint64_t bytes;
   std::string mkfs;
 };
@@ -95,7 +95,7 @@ struct Card {
   std::vector<uint64_t> first_sector;
   std::vector<uint64_t> sectors;
 };
-Card build_card(const TempDir& dir, const std::string& image, const std::vector<PartitionSpec>& parts);
+Card build_card(const TempDir& dir, const std::string& image, const std::vector<PartitionLayout>& parts);
 // Copies one partition out of a card image, for tools that want a bare volume.
 std::string extract_partition(const TempDir& dir, const std::string& image, const Card& card, size_t index);
 std::string format_command(const std::string& templ, const std::string& image);
