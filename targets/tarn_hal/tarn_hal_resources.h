@@ -25,6 +25,33 @@ extern const GpioPin gpio_usart1_cts; /**< PB4 */
 extern const GpioPin gpio_usart2_tx; /**< PA2 */
 extern const GpioPin gpio_usart2_rx; /**< PA3 */
 
+/* Back display (SSD1320 on SPI1). */
+extern const GpioPin gpio_back_display_vcc_en; /**< PA0: panel supply enable */
+extern const GpioPin gpio_back_display_spi_sclk; /**< PA5: SPI1 clock */
+extern const GpioPin gpio_back_display_cs; /**< PA6: chip select */
+extern const GpioPin gpio_back_display_spi_sdin; /**< PA7: SPI1 data */
+extern const GpioPin gpio_back_display_dc; /**< PC4: data (high) / command (low) */
+extern const GpioPin gpio_back_display_fr; /**< PC5: frame-sync (tearing) input */
+
+/* Front display (LED matrix). */
+extern const GpioPin gpio_front_display_power_en; /**< PB12: matrix supply enable, read back */
+extern const GpioPin gpio_front_display_le_ospi_d1; /**< PB0: latch enable / octal-SPI data 1 */
+extern const GpioPin gpio_front_display_sdi_ospi_d0; /**< PB1: serial data / octal-SPI data 0 */
+extern const GpioPin gpio_front_display_gclk; /**< PB2: grey-scale clock */
+extern const GpioPin gpio_front_display_dclk_ospi_clk; /**< PB10: data clock / octal-SPI clock */
+extern const GpioPin gpio_front_display_scan_clk; /**< PB13: row-scan shift register clock */
+extern const GpioPin gpio_front_display_scan_latch; /**< PA1: row-scan shift register latch */
+extern const GpioPin gpio_front_display_scan_sdi; /**< PC1: row-scan shift register data */
+
+/* Charger (BQ25798 on I2C1). */
+extern const GpioPin gpio_bq25798_irq; /**< PC0: charger interrupt, active low */
+extern const GpioPin gpio_i2c_scl; /**< PB8: I2C1 clock (alternate function 4, open drain) */
+extern const GpioPin gpio_i2c_sda; /**< PB9: I2C1 data */
+
+/* USB-C configuration channel. */
+extern const GpioPin gpio_ucpd_cc1; /**< PA15 */
+extern const GpioPin gpio_ucpd_cc2; /**< PB15 */
+
 #ifdef __cplusplus
 }
 #endif
