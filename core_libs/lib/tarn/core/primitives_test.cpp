@@ -307,6 +307,29 @@ TEST(MessageQueue, ThreadAndInterruptRules) {
     EXPECT_EQ(waited, 5U);
 }
 
+TEST(MessageQueue, InterruptTakesMessages) {
+    TarnStatus isr_get = TarnStatusError;
+    TarnStatus isr_get_empty = TarnStatusOk;
+    TarnStatus isr_get_timeout = TarnStatusOk;
+    uint32_t value = 0;
+    auto result = tarn_test::run([&] {
+        TarnMessageQueue* queue = tarn_message_queue_alloc(4, sizeof(uint32_t));
+        uint32_t sent = 77;
+        tarn_message_queue_put(queue, &sent, 0);
+        in_interrupt([&] {
+            isr_get_timeout = tarn_message_queue_get(queue, &value, 1);
+            isr_get = tarn_message_queue_get(queue, &value, 0);
+            isr_get_empty = tarn_message_queue_get(queue, &value, 0);
+        });
+        tarn_message_queue_free(queue);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_EQ(isr_get_timeout, TarnStatusErrorParameter);
+    EXPECT_EQ(isr_get, TarnStatusOk);
+    EXPECT_EQ(value, 77U);
+    EXPECT_EQ(isr_get_empty, TarnStatusErrorResource);
+}
+
 TEST(MessageQueue, BlockedWriterWakesWhenRoomAppears) {
     std::vector<uint32_t> order;
     TarnStatus late_put = TarnStatusError;
@@ -446,6 +469,22 @@ TEST(EventFlag, SetFromAnInterruptIsDeferredToTheTimerTask) {
     ASSERT_TRUE(result.finished) << result.console;
     EXPECT_EQ(isr_result, 0x5U);
     EXPECT_EQ(waited_bits, 0x5U);
+}
+
+TEST(EventFlag, ClearFromAnInterruptReturnsThePreviousBits) {
+    uint32_t isr_result = 0;
+    uint32_t after = 0;
+    auto result = tarn_test::run([&] {
+        TarnEventFlag* flag = tarn_event_flag_alloc();
+        tarn_event_flag_set(flag, 0x7);
+        in_interrupt([&isr_result, flag] { isr_result = tarn_event_flag_clear(flag, 0x2); });
+        tarn_delay_tick(1); // the deferred clear runs in the timer task
+        after = tarn_event_flag_get(flag);
+        tarn_event_flag_free(flag);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_EQ(isr_result, 0x7U);
+    EXPECT_EQ(after, 0x5U);
 }
 
 TEST(EventFlag, MaskAboveBit23IsFatal) {
