@@ -137,7 +137,7 @@ bool InternalFlash::program(uint32_t address, const uint8_t* data, size_t size) 
     uint8_t* target = bytes_.data() + (address - kBase);
     // Flash with error correction takes each quad-word once between erases.
     if(!std::all_of(target, target + size, [](uint8_t byte) { return byte == kErased; })) return false;
-    std::memcpy(target, data, size);
+    std::copy_n(data, size, target);
     if(size == kBurst) {
         stats_.bursts++;
     } else {
