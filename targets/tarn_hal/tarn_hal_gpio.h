@@ -53,14 +53,19 @@ typedef enum {
 
 /** Alternate-function number 0..15 (named by function); 16 is none. */
 typedef enum {
+    GpioAltFn2TIM5 = 2,
+    GpioAltFn3SPI2 = 3,
+    GpioAltFn3TIM8 = 3,
     GpioAltFn4I2C1 = 4,
     GpioAltFn5SPI1 = 5,
+    GpioAltFn5SPI2 = 5,
     GpioAltFn7USART1 = 7,
     GpioAltFn7USART2 = 7,
     GpioAltFn7USART3 = 7,
     GpioAltFn7USART6 = 7,
     GpioAltFn8UART4 = 8,
     GpioAltFn8UART5 = 8,
+    GpioAltFn10OCTOSPI1 = 10,
     GpioAltFn10USB_HS = 10,
     GpioAltFn11UCPD1 = 11,
     GpioAltFn12SDMMC1 = 12,
