@@ -137,7 +137,8 @@ bool InternalFlash::program(uint32_t address, const uint8_t* data, size_t size) 
     uint8_t* target = bytes_.data() + (address - kBase);
     // Flash with error correction takes each quad-word once between erases.
     if(!std::all_of(target, target + size, [](uint8_t byte) { return byte == kErased; })) return false;
-    std::copy_n(data, size, target);
+    // The checks above bound the length by the flash size; a 32-bit length says so to the compiler.
+    std::memcpy(target, data, static_cast<uint32_t>(size));
     if(size == kBurst) {
         stats_.bursts++;
     } else {
