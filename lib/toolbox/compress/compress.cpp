@@ -8,7 +8,7 @@
 
 struct CompressStreamDecoder {
     heatshrink_decoder* decoder; // null when the config was out of range
-    size_t stream_position; // decompressed bytes delivered or skipped
+    uint64_t stream_position; // decompressed bytes delivered or skipped (64 bits: never wraps)
     size_t decode_buffer_size;
     size_t decode_buffer_position; // compressed bytes held in decode_buffer
     uint8_t* decode_buffer;
@@ -121,17 +121,18 @@ extern "C" bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uin
     return compress_stream_decoder_read_upto(decoder, buffer, size, &delivered) && delivered == size;
 }
 
-extern "C" bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, size_t position) {
+extern "C" bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, uint64_t position) {
     tarn_check(decoder != NULL);
     tarn_check(position >= decoder->stream_position);
 
     if(position == decoder->stream_position) return true;
-    size_t remaining = position - decoder->stream_position;
-    const size_t piece = remaining < decoder->decode_buffer_size ? remaining : decoder->decode_buffer_size;
+    uint64_t remaining = position - decoder->stream_position;
+    const size_t piece = remaining < decoder->decode_buffer_size ? static_cast<size_t>(remaining)
+                                                                 : decoder->decode_buffer_size;
     uint8_t* scratch = static_cast<uint8_t*>(malloc(piece));
     bool ok = true;
     while(ok && remaining > 0) {
-        const size_t now = remaining < piece ? remaining : piece;
+        const size_t now = remaining < piece ? static_cast<size_t>(remaining) : piece;
         ok = compress_stream_decoder_read(decoder, scratch, now);
         remaining -= now;
     }
@@ -139,7 +140,7 @@ extern "C" bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, siz
     return ok;
 }
 
-extern "C" size_t compress_stream_decoder_tell(const CompressStreamDecoder* decoder) {
+extern "C" uint64_t compress_stream_decoder_tell(const CompressStreamDecoder* decoder) {
     tarn_check(decoder != NULL);
     return decoder->stream_position;
 }

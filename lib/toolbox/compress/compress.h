@@ -61,10 +61,10 @@ bool compress_stream_decoder_read_upto(
     size_t* delivered);
 
 /** Moves forward to the decompressed `position` (not behind the current one). */
-bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, size_t position);
+bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, uint64_t position);
 
 /** Decompressed bytes delivered or skipped so far. */
-size_t compress_stream_decoder_tell(const CompressStreamDecoder* decoder);
+uint64_t compress_stream_decoder_tell(const CompressStreamDecoder* decoder);
 
 /** Back to the start: empty decoder and input buffer, position 0. */
 bool compress_stream_decoder_rewind(CompressStreamDecoder* decoder);

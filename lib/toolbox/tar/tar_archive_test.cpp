@@ -248,6 +248,12 @@ std::vector<Hostile> hostile_archives() {
         cases.push_back({"cut inside data", cut, false, {}});
     }
     {
+        // The file's data is whole; the archive stops in its padding.
+        std::string cut = file("f", std::string(100, 'f'));
+        cut.resize(512 + 300);
+        cases.push_back({"cut inside padding", cut, false, {"f"}});
+    }
+    {
         std::string cut = file("f", "data");
         cut.resize(300);
         cases.push_back({"cut inside header", cut, false, {}});
