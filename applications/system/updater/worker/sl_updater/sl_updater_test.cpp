@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,7 +185,7 @@ TEST_F(SlUpdaterTest, InstallsBothImageKindsAtEachThrottle) {
                 EXPECT_EQ(image->data, stack ? network_image : application_image);
                 EXPECT_EQ(image->slot_number, stack ? 0U : 1U);
                 EXPECT_EQ(image->file_name, "FIRMWA.RPS");
-                EXPECT_EQ(loader.kermit_packets(), stack ? "SFDDZB" : "SFDDZB");
+                EXPECT_EQ(loader.kermit_packets(), "SFDDZB");
                 // Back in normal operation, pins released.
                 EXPECT_FALSE(loader.in_bootloader());
                 EXPECT_EQ(corvid_sim::gpio().mode(corvid_sim::pin_id(gpio_917_swo)), GpioModeAnalog);
@@ -272,15 +273,15 @@ TEST_F(SlUpdaterTest, FailuresOfTheBootLoaderFailTheAttempt) {
         SCOPED_TRACE(c.name);
         card().insert_fresh();
         progress.reports.clear();
-        Si917Bootloader local;
-        c.set(local.config());
+        loader.config() = corvid_sim::Si917BootloaderConfig{};
+        c.set(loader.config());
         bool ok = true;
         auto result = run([&](SlUpdater* updater) { ok = sl_updater_run(updater, kNetworkPath, true, 15, 0); });
         ASSERT_TRUE(result.finished) << result.console;
         EXPECT_FALSE(ok);
         for(const auto& line : c.lines) EXPECT_NE(result.console.find(line), std::string::npos) << line;
-        EXPECT_EQ(local.image(Si917Slot::Network), nullptr);
-        EXPECT_FALSE(local.in_bootloader());
+        EXPECT_EQ(loader.image(Si917Slot::Network), nullptr);
+        EXPECT_FALSE(loader.in_bootloader());
     }
 }
 
