@@ -181,6 +181,10 @@ int text_width(const lv_font_t* font, const std::string& text) {
     return width;
 }
 
+std::string output_png_path(const std::string& name) {
+    return (output_dir() / (test_name() + "." + name + ".png")).string();
+}
+
 std::string compare(const Picture& actual, const Picture& expected, const std::string& name) {
     if(actual == expected) return "";
     std::ostringstream out;

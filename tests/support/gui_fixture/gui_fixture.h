@@ -63,6 +63,10 @@ void draw_text(Picture& picture, const lv_font_t* font, int left, int top, const
 // Width of `text` in pixels (sum of advances).
 int text_width(const lv_font_t* font, const std::string& text);
 
+// Where a failing test puts its pictures: the test output folder (created) joined with
+// "<suite>.<test>.<name>.png".
+std::string output_png_path(const std::string& name);
+
 // Compares two pictures; on a difference writes both (and a diff) as PNG files named after the
 // running test into the test output folder and returns a description of the first differences.
 std::string compare(const Picture& actual, const Picture& expected, const std::string& name);

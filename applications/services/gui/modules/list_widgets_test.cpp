@@ -164,8 +164,7 @@ TEST_P(ListWidgets, KeysMoveTheFocusAndOkChoosesTheItem) {
         EXPECT_GE(white_rows, 8) << p.ascii(0xFFFFFF);
         EXPECT_TRUE(colours.count(0xAAAAAA)) << p.ascii(0xFFFFFF);
     }
-    if(HasFailure()) p.save_png(std::string(GUI_TEST_OUTPUT_DIR) + "/list_" + std::to_string(int(kind)) + "_" +
-                                std::to_string(int(display)) + ".png");
+    if(HasFailure()) p.save_png(output_png_path("seen"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
