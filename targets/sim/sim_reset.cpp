@@ -1,6 +1,7 @@
 #include "sim_reset.h"
 
 #include <corvid_sim/board.h>
+#include <sim_devices.h>
 #include <sim_flash.h>
 #include <sim_gpio.h>
 #include <sim_serial.h>
@@ -20,6 +21,8 @@ void sim_reset_system() {
     // their own power-on state.
     gpio().reset();
     serial().reset();
+    // Buses, DMA, timers and the display, charger and USB-PD models.
+    devices_reset();
     // The flash keeps its bytes; its controller comes out of reset locked.
     sim::internal_flash().reset_controller();
 }

@@ -43,7 +43,10 @@ TEST(Boot, BannerBootModeAndServices) {
     std::string console = boot_console({}, 1000);
     // The log is attached to the console just before the banner: it is the first output.
     EXPECT_EQ(console.substr(0, expected.size()), expected) << console;
-    EXPECT_NE(console.find(info_line("Corvid", "Startup complete")), std::string::npos) << console;
+    // The services run first (the "Init" thread has the lowest priority), so the line's
+    // tick is whenever they first block.
+    std::string complete = info_line("Corvid", "Startup complete").substr(1);
+    EXPECT_NE(console.find(complete), std::string::npos) << console;
 }
 
 TEST(Boot, UpdateBootMode) {

@@ -1,0 +1,100 @@
+#include "sim_screens.h"
+
+#include "sim_devices.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace corvid_sim {
+
+namespace {
+
+uint8_t light_to_pixel(uint16_t level) {
+    double light = level / 65535.0;
+    return (uint8_t)std::lround(255.0 * std::pow(light, 1.0 / 2.2));
+}
+
+} // namespace
+
+Picture front_display_picture() {
+    const LedMatrix& matrix = led_matrix();
+    Picture picture(LedMatrix::kWidth, LedMatrix::kHeight);
+    for(unsigned y = 0; y < picture.height; y++) {
+        for(unsigned x = 0; x < picture.width; x++) {
+            LedMatrix::Level level = matrix.pixel(x, y);
+            uint8_t* p = picture.at(x, y);
+            p[0] = light_to_pixel(level.r);
+            p[1] = light_to_pixel(level.g);
+            p[2] = light_to_pixel(level.b);
+        }
+    }
+    return picture;
+}
+
+Picture back_display_picture() {
+    const Ssd1320& panel = back_display_controller();
+    Picture picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
+    for(unsigned y = 0; y < picture.height; y++) {
+        for(unsigned x = 0; x < picture.width; x++) {
+            uint8_t grey = (uint8_t)(panel.pixel(x, y) * 17);
+            uint8_t* p = picture.at(x, y);
+            p[0] = p[1] = p[2] = grey;
+        }
+    }
+    return picture;
+}
+
+bool write_png(const Picture& picture, const std::filesystem::path& path, unsigned scale) {
+    if(picture.width == 0 || picture.height == 0 || scale == 0) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if(!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if(png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if(info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    unsigned width = picture.width * scale;
+    unsigned height = picture.height * scale;
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row((size_t)width * 3);
+    for(unsigned y = 0; y < height; y++) {
+        for(unsigned x = 0; x < width; x++) {
+            const uint8_t* p = picture.at(x / scale, y / scale);
+            row[(size_t)x * 3] = p[0];
+            row[(size_t)x * 3 + 1] = p[1];
+            row[(size_t)x * 3 + 2] = p[2];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fflush(file.get()) == 0;
+}
+
+std::string render_ansi(const Picture& picture) {
+    std::string out;
+    char code[64];
+    for(unsigned y = 0; y < picture.height; y += 2) {
+        for(unsigned x = 0; x < picture.width; x++) {
+            const uint8_t* top = picture.at(x, y);
+            static const uint8_t black[3] = {0, 0, 0};
+            const uint8_t* bottom = y + 1 < picture.height ? picture.at(x, y + 1) : black;
+            std::snprintf(code, sizeof(code), "\x1b[38;2;%u;%u;%um\x1b[48;2;%u;%u;%um", top[0], top[1], top[2],
+                          bottom[0], bottom[1], bottom[2]);
+            out += code;
+            out += "\u2580";
+        }
+        out += "\x1b[0m\n";
+    }
+    return out;
+}
+
+} // namespace corvid_sim
