@@ -59,14 +59,14 @@ uint8_t block_check(const uint8_t* data, size_t length) {
 }
 
 std::vector<uint8_t> kermit_packet(char type, uint8_t seq, const std::string& data) {
-    std::vector<uint8_t> packet;
-    packet.push_back(0x01);
-    packet.push_back(tochar((uint32_t)data.size() + 3));
-    packet.push_back(tochar(seq));
-    packet.push_back((uint8_t)type);
-    packet.insert(packet.end(), data.begin(), data.end());
-    packet.push_back(block_check(&packet[1], packet.size() - 1));
-    packet.push_back(0x0D);
+    std::vector<uint8_t> packet(data.size() + 6);
+    packet[0] = 0x01;
+    packet[1] = tochar((uint32_t)data.size() + 3);
+    packet[2] = tochar(seq);
+    packet[3] = (uint8_t)type;
+    for(size_t i = 0; i < data.size(); i++) packet[4 + i] = (uint8_t)data[i];
+    packet[4 + data.size()] = block_check(&packet[1], 3 + data.size());
+    packet[5 + data.size()] = 0x0D;
     return packet;
 }
 
