@@ -213,9 +213,12 @@ void pd_fallback(PowerUsbPd* pd) {
 
 void pd_reset_source(PowerUsbPd* pd) {
     uint32_t status = tarn_hal_ucpd_get_status();
-    cc_decode(
-        (uint8_t)TARN_HAL_UCPD_VSTATE_CC1(status), (uint8_t)TARN_HAL_UCPD_VSTATE_CC2(status), &pd->cc_line,
-        &pd->cc_line_level);
+    uint8_t cc1 = (uint8_t)TARN_HAL_UCPD_VSTATE_CC1(status);
+    uint8_t cc2 = (uint8_t)TARN_HAL_UCPD_VSTATE_CC2(status);
+    cc_decode(cc1, cc2, &pd->cc_line, &pd->cc_line_level);
+    // The interrupt reports changes from here on: a source present at start that
+    // goes away must count as a change.
+    pd->cc_irq_last = (uint8_t)(cc1 * 4 + cc2);
     pd_cc_line_change(pd);
     if(pd->cc_line != 0) {
         // The source starts over and sends its capabilities.
