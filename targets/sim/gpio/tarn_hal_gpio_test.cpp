@@ -1,0 +1,134 @@
+// Pins of the simulated board: the co-processor's reset sequence as a device on the
+// pins sees it, and external-line interrupts raised by outside devices.
+#include <tarn/tarn.h>
+#include <tarn_hal/tarn_hal.h>
+
+#include <gtest/gtest.h>
+#include <sim_gpio.h>
+#include <sim_kernel.h>
+#include <tarn_test.h>
+
+#include <vector>
+
+namespace {
+
+using corvid_sim::gpio;
+using corvid_sim::pin_id;
+using corvid_sim::PinId;
+using corvid_sim::PinOutput;
+
+struct Edge {
+    uint64_t ms;
+    bool reset;
+    bool strap;
+};
+
+std::vector<Edge> watch_reset(bool to_dfu) {
+    std::vector<Edge> edges;
+    const PinId rst = pin_id(gpio_917_rst);
+    const PinId swo = pin_id(gpio_917_swo);
+    bool last_reset = true, last_strap = true;
+    auto record = [&](PinOutput) {
+        const bool r = gpio().level(rst);
+        const bool s = gpio().level(swo);
+        if(r != last_reset || s != last_strap) edges.push_back({sim::now_ns() / sim::kNsPerMs, r, s});
+        last_reset = r;
+        last_strap = s;
+    };
+    gpio().set_listener(rst, record);
+    gpio().set_listener(swo, record);
+    uint64_t start = 0;
+    auto result = tarn_test::run([&] {
+        start = sim::now_ns() / sim::kNsPerMs;
+        tarn_hal_power_reset_917(to_dfu);
+    });
+    gpio().set_listener(rst, nullptr);
+    gpio().set_listener(swo, nullptr);
+    EXPECT_TRUE(result.finished) << result.console;
+    for(auto& e : edges) e.ms -= start;
+    return edges;
+}
+
+TEST(Reset917, BootLoaderStrapHeldLowThroughAndAfterTheResetPulse) {
+    const std::vector<Edge> edges = watch_reset(true);
+    ASSERT_EQ(edges.size(), 4U);
+    EXPECT_EQ(edges[0].ms, 0U); // strap low first
+    EXPECT_TRUE(edges[0].reset);
+    EXPECT_FALSE(edges[0].strap);
+    EXPECT_EQ(edges[1].ms, 0U); // then reset low
+    EXPECT_FALSE(edges[1].reset);
+    // Released after at least 20 ms (a kernel delay: up to one tick more), strap still low.
+    EXPECT_GE(edges[2].ms - edges[1].ms, 20U);
+    EXPECT_LE(edges[2].ms - edges[1].ms, 21U);
+    EXPECT_TRUE(edges[2].reset);
+    EXPECT_FALSE(edges[2].strap);
+    EXPECT_GE(edges[3].ms - edges[2].ms, 150U); // the strap is let go 150 ms later
+    EXPECT_LE(edges[3].ms - edges[2].ms, 151U);
+    EXPECT_TRUE(edges[3].strap);
+    EXPECT_EQ(gpio().mode(pin_id(gpio_917_rst)), GpioModeAnalog);
+    EXPECT_EQ(gpio().mode(pin_id(gpio_917_swo)), GpioModeAnalog);
+}
+
+TEST(Reset917, NormalResetNeverTouchesTheStrap) {
+    const std::vector<Edge> edges = watch_reset(false);
+    ASSERT_EQ(edges.size(), 2U);
+    for(const Edge& e : edges) EXPECT_TRUE(e.strap);
+    EXPECT_FALSE(edges[0].reset);
+    EXPECT_TRUE(edges[1].reset);
+    EXPECT_GE(edges[1].ms - edges[0].ms, 20U);
+    EXPECT_LE(edges[1].ms - edges[0].ms, 21U);
+}
+
+struct ExtiCount {
+    int calls;
+    bool in_interrupt;
+};
+
+void count_edge(void* context) {
+    ExtiCount* count = static_cast<ExtiCount*>(context);
+    count->calls++;
+    count->in_interrupt = count->in_interrupt || tarn_kernel_is_irq_or_masked();
+}
+
+TEST(Gpio, OutsideEdgesRaiseTheConfiguredInterrupt) {
+    const GpioPin pin = gpio_usart2_rx; // any free pin will do: PA3, line 3
+    ExtiCount count{0, false};
+    int after_mask = -1;
+    auto result = tarn_test::run([&] {
+        tarn_hal_gpio_init(&pin, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
+        tarn_hal_gpio_add_int_callback(&pin, count_edge, &count);
+        {
+            sim::HostAllocScope host;
+            sim::schedule_in(sim::kNsPerMs, [pin] { gpio().drive(pin_id(pin), false); });
+            sim::schedule_in(2 * sim::kNsPerMs, [pin] { gpio().drive(pin_id(pin), true); }); // rising: not asked for
+            sim::schedule_in(3 * sim::kNsPerMs, [pin] { gpio().drive(pin_id(pin), false); });
+        }
+        tarn_delay_ms(5);
+        tarn_hal_gpio_disable_int_callback(&pin);
+        {
+            sim::HostAllocScope host;
+            sim::schedule_in(sim::kNsPerMs, [pin] { gpio().drive(pin_id(pin), true); });
+            sim::schedule_in(2 * sim::kNsPerMs, [pin] { gpio().drive(pin_id(pin), false); });
+        }
+        tarn_delay_ms(5);
+        after_mask = count.calls;
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_EQ(after_mask, 2);
+    EXPECT_TRUE(count.in_interrupt);
+}
+
+TEST(Gpio, OneCallbackPerLineNumber) {
+    auto result = tarn_test::run([] {
+        ExtiCount count{0, false};
+        // PA3 and the same number on port B share external line 3.
+        const GpioPin a = gpio_usart2_rx;
+        const GpioPin b = {gpio_usart1_rts.port, a.pin};
+        tarn_hal_gpio_add_int_callback(&a, count_edge, &count);
+        tarn_hal_gpio_add_int_callback(&b, count_edge, &count);
+    });
+    ASSERT_TRUE(result.crash.has_value());
+    EXPECT_EQ(result.crash->message, "tarn_check failed");
+}
+
+} // namespace
