@@ -5,7 +5,9 @@
 #include <sim_serial.h>
 #include <tarn_hal/tarn_hal_resources.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -147,6 +149,8 @@ struct Si917Bootloader::Impl {
     // The device's reset leaves the co-processor running its firmware.
     void power_on() {
         generation++;
+        output.clear();
+        pumping = false;
         mode = Mode::Firmware;
         uart.set_listening(false);
     }
@@ -168,6 +172,8 @@ struct Si917Bootloader::Impl {
         if(!high) {
             if(mode != Mode::Reset) {
                 generation++;
+                output.clear();
+                pumping = false;
                 mode = Mode::Reset;
                 uart.set_listening(false);
             }
@@ -197,9 +203,37 @@ struct Si917Bootloader::Impl {
         for(uint8_t b : bytes) line.send(b, rate, SerialFormat{});
     }
 
+    // Menu texts leave one after another, each no earlier than it was asked for.
+    struct Chunk {
+        uint64_t not_before;
+        uint64_t gap_after_previous;
+        std::vector<uint8_t> bytes;
+    };
+
     void say(const std::string& text, uint64_t extra_delay_ns = 0) {
-        std::vector<uint8_t> bytes(text.begin(), text.end());
-        later(extra_delay_ns + (uint64_t)config.reply_delay_ms * sim::kNsPerMs, [this, bytes] { send_bytes(bytes); });
+        const uint64_t at = sim::now_ns() + extra_delay_ns + (uint64_t)config.reply_delay_ms * sim::kNsPerMs;
+        const uint64_t pause = (uint64_t)config.mid_reply_pause_ms * sim::kNsPerMs;
+        const size_t half = pause == 0 ? text.size() : text.size() / 2;
+        output.push_back({at, 0, std::vector<uint8_t>(text.begin(), text.begin() + (std::ptrdiff_t)half)});
+        if(half < text.size()) {
+            output.push_back({at, pause, std::vector<uint8_t>(text.begin() + (std::ptrdiff_t)half, text.end())});
+        }
+        pump();
+    }
+
+    void pump() {
+        if(pumping || output.empty()) return;
+        const Chunk& next = output.front();
+        const uint64_t now = sim::now_ns();
+        uint64_t at = std::max(now, next.not_before);
+        if(next.gap_after_previous != 0) at = std::max(at, serial().from_peer(kPort).idle_at() + next.gap_after_previous);
+        pumping = true;
+        later(at - now, [this] {
+            send_bytes(output.front().bytes);
+            output.pop_front();
+            pumping = false;
+            pump();
+        });
     }
 
     void on_char(SerialChar ch) {
@@ -435,6 +469,8 @@ struct Si917Bootloader::Impl {
     }
 
     unsigned installs[2] = {0, 0};
+    std::deque<Chunk> output;
+    bool pumping = false;
 };
 
 Si917Bootloader::Si917Bootloader(Si917BootloaderConfig config)

@@ -47,6 +47,8 @@ struct Si917BootloaderConfig {
     bool garbled = false;
     /** Extra pause before each reply of the menu, in ms. */
     uint32_t reply_delay_ms = 0;
+    /** Pause in the middle of each menu text, in ms (a loader that prints in pieces). */
+    uint32_t mid_reply_pause_ms = 0;
     /** Answer this data packet (1 = the first D packet) with a NAK; 0 = never. */
     unsigned nak_data_packet = 0;
     /** Report "Upgradation Failed" after the installation time. */

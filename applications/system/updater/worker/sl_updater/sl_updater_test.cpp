@@ -210,6 +210,20 @@ TEST_F(SlUpdaterTest, InstallsBothImageKindsAtEachThrottle) {
     EXPECT_TRUE(awaiting);
 }
 
+TEST_F(SlUpdaterTest, PromptsArrivingInPiecesAreRecognised) {
+    // Every menu text stops half-way for a second: each prompt comes in two receptions
+    // (at least) with the client asleep in between.
+    loader.config().mid_reply_pause_ms = 1000;
+    bool ok = false;
+    auto result = run([&](SlUpdater* updater) { ok = sl_updater_run(updater, kApplicationPath, false, 15, 0); });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_TRUE(ok);
+    expect_dialogue(loader, 0, false);
+    EXPECT_EQ(ticks_of(result.console, "Watchdog expired").size(), 0U);
+    ASSERT_NE(loader.image(Si917Slot::Application), nullptr);
+    EXPECT_EQ(loader.image(Si917Slot::Application)->data, application_image);
+}
+
 TEST_F(SlUpdaterTest, SilentBootLoaderFailsAfterThreeSeconds) {
     loader.config().silent = true;
     bool ok = true;
