@@ -5,7 +5,13 @@
 #include <tarn/core/record.h>
 #include <tarn/core/thread.h>
 
+#include <card_image.h>
+#include <sim_sd_card.h>
+
 #include <stdint.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 extern "C" int32_t storage_srv(void* p);
 
@@ -21,6 +27,60 @@ inline void start_service(const char* name, const char* appid, uint32_t stack_si
 /** Starts "StorageSrv" (an empty slot: every file access fails, settings take their defaults). */
 inline void start_storage_service() {
     start_service("StorageSrv", "storage", 8192, storage_srv);
+}
+
+/** A fresh card (laid out by the independent tools) in the simulated slot for the life
+ * of the object; the slot is empty again afterwards. */
+class ScratchCard {
+public:
+    ScratchCard() {
+        namespace fs = std::filesystem;
+        fs::path pristine = fs::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + ".img");
+        if(!fs::exists(pristine)) corvid::testing::make_card_image(pristine);
+        image_ = fs::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + "-run.img");
+        corvid::testing::copy_card_image(pristine, image_);
+        sim::sd_card_slot().insert(image_);
+    }
+    ~ScratchCard() {
+        sim::sd_card_slot().eject();
+        std::error_code ignored;
+        std::filesystem::remove(image_, ignored);
+    }
+    ScratchCard(const ScratchCard&) = delete;
+    ScratchCard& operator=(const ScratchCard&) = delete;
+
+    /** Removes the pristine image made for this process. */
+    static void forget_pristine() {
+        std::error_code ignored;
+        std::filesystem::remove(
+            std::filesystem::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + ".img"),
+            ignored);
+    }
+
+private:
+    std::filesystem::path image_;
+};
+
+struct AppCall {
+    void (*body)(void* context);
+    void* context;
+};
+
+inline int32_t app_call_entry(void* context) {
+    AppCall* call = static_cast<AppCall*>(context);
+    call->body(call->context);
+    return 0;
+}
+
+/** Runs `body` in a thread with the application id `appid` (its "/data" is that
+ * application's folder) and waits for it. */
+inline void run_as_app(const char* appid, void (*body)(void*), void* context) {
+    AppCall call = {body, context};
+    TarnThread* thread = tarn_thread_alloc_ex(appid, 4096, app_call_entry, &call);
+    tarn_thread_set_appid(thread, appid);
+    tarn_thread_start(thread);
+    tarn_thread_join(thread);
+    tarn_thread_free(thread);
 }
 
 } // namespace tarn_test

@@ -24,9 +24,13 @@ LedMatrix::LedMatrix() : link_dma_(*this), scan_dma_(*this) {
     spi().attach_scan(this);
     dma().attach(TarnHalDmaRequestOctospi1, &link_dma_);
     dma().attach(TarnHalDmaRequestSpi2Tx, &scan_dma_);
+    matrix_supply().set_listener([this](bool powered) {
+        if(!powered) power_off();
+    });
 }
 
-void LedMatrix::reset() {
+void LedMatrix::power_off() {
+    // Without supply the chips forget their configuration and picture.
     shift_ = {};
     le_run_ = 0;
     preactive_ = false;
@@ -34,6 +38,10 @@ void LedMatrix::reset() {
     pointer_ = 0;
     memory_ = {};
     config_ = {};
+}
+
+void LedMatrix::reset() {
+    power_off();
     scan_register_ = 0;
     stats_ = Stats{};
     scan_dma_.enabled_ns_ = 0;
@@ -191,7 +199,7 @@ void LedMatrix::LinkDma::dma_enabled(uint32_t channel) {
         DmaChannel& now = dma().channel(channel);
         if(now.generation != generation || !now.enabled || !octospi().running) return;
         matrix_.octospi_bytes(static_cast<const uint8_t*>(now.transfer.memory), now.transfer.length);
-        matrix_.stats_.frame_transfers++;
+        matrix_.stats_.link_transfers++;
         dma().complete(channel);
     });
 }

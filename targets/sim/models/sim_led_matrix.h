@@ -14,6 +14,9 @@
  * Time: nothing runs per scan line or per grey-scale clock. A frame transfer is one
  * event at its end (13824 bytes at 4 clocks each), the scan DMA's completion is one
  * event when the system arms it, and the timers are computed from their start time.
+ * The chips lose their configuration and picture when the matrix supply drops; the
+ * statistics count since the board's power-on.
+ *
  * The picture is derived when asked: a column is lit when the supply is on, the
  * chips are operating, the grey-scale clock runs and the scan DMA circulates a byte
  * that selects that column's scan line.
@@ -47,7 +50,7 @@ public:
     struct Stats {
         uint64_t vsyncs = 0;
         uint64_t data_latches = 0;
-        uint64_t frame_transfers = 0; /**< DMA transfers on the link that completed */
+        uint64_t link_transfers = 0; /**< DMA transfers on the link that completed (register writes and frames) */
         uint64_t config_writes = 0;
         uint64_t rejected_config_writes = 0; /**< a configuration write without PREACTIVE */
         uint64_t enable_ops = 0;
@@ -100,6 +103,7 @@ private:
         friend class LedMatrix;
     };
 
+    void power_off();
     void clock(bool le, bool sdi);
     void command(unsigned n);
     void link_idle();

@@ -290,9 +290,12 @@ public:
     bool powered() const { return level(); }
     /** Called whenever the level may have changed (detects edges for the line's interrupt). */
     void update();
+    /** The matrix's chips, told when their supply comes and goes (wiring: kept across resets). */
+    void set_listener(std::function<void(bool powered)> listener) { listener_ = std::move(listener); }
     void reset();
 
 private:
+    std::function<void(bool)> listener_;
     bool fault_ = false;
     bool last_level_ = false;
 };

@@ -40,6 +40,10 @@ void MatrixSupply::update() {
     bool now = level();
     if(now == last_level_) return;
     last_level_ = now;
+    if(listener_) {
+        sim::HostAllocScope host;
+        listener_(now);
+    }
     PinId id = pin_id(gpio_front_display_power_en);
     SimGpio::Line& line = gpio().line(id.number);
     if(line.port != (unsigned)(id.port - 'A') || !line.unmasked) return;
