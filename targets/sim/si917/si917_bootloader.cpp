@@ -418,6 +418,7 @@ struct Si917Bootloader::Impl {
             break;
         case 'D': {
             data_packets++;
+            if(config.hang_at_data_packet != 0 && data_packets >= config.hang_at_data_packet) return;
             if(config.nak_data_packet != 0 && data_packets == config.nak_data_packet) {
                 nak(seq);
                 return;

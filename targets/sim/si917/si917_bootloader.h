@@ -51,6 +51,8 @@ struct Si917BootloaderConfig {
     uint32_t mid_reply_pause_ms = 0;
     /** Answer this data packet (1 = the first D packet) with a NAK; 0 = never. */
     unsigned nak_data_packet = 0;
+    /** From this data packet on, answer nothing (a loader that hangs); 0 = never. */
+    unsigned hang_at_data_packet = 0;
     /** Report "Upgradation Failed" after the installation time. */
     bool install_fails = false;
     /** How long the installation takes after the transfer, in ms. */

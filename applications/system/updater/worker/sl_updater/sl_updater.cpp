@@ -57,6 +57,8 @@ struct SlUpdater {
     SlUpdaterProgressCallback progress_callback;
     void* progress_callback_context;
     volatile uint32_t rx_lost; // bytes the receive interrupt found no room for
+    uint32_t last_send_tick; // when the last Kermit packet was handed to the port
+    uint32_t idle_interval; // the watchdog's interval: 3 s, or the install time-out once stretched
 };
 
 static void sl_updater_report(SlUpdater* instance, SlUpdaterProgressPhase phase, uint8_t percentage) {
@@ -84,6 +86,7 @@ static int32_t kermit_comms_send(void* context, const uint8_t* buffer, size_t le
     SlUpdater* instance = (SlUpdater*)context;
     TARN_LOG_T(TAG, "Sending %d bytes", (int)length);
     tarn_hal_serial_tx(instance->serial_handle, buffer, length, TarnWaitForever);
+    instance->last_send_tick = tarn_get_tick();
     return (int32_t)length;
 }
 
@@ -273,7 +276,7 @@ static void sl_updater_serial_irq_callback(TarnHalSerialHandle* handle, TarnHalS
 static void sl_updater_rx_buffer_callback(TarnEventLoopObject* object, void* context) {
     SlUpdater* instance = (SlUpdater*)context;
     tarn_check(object == instance->rx_buffer);
-    tarn_event_loop_timer_restart(instance->idle_timer);
+    tarn_event_loop_timer_start(instance->idle_timer, instance->idle_interval);
 
     uint8_t chunk[64];
     size_t received;
@@ -299,8 +302,15 @@ static void sl_updater_rx_buffer_callback(TarnEventLoopObject* object, void* con
 static void sl_update_idle_timer_callback(void* context) {
     SlUpdater* instance = (SlUpdater*)context;
     const uint32_t install_interval = (uint32_t)instance->install_timeout_seconds * 1000U;
-    if(instance->bootloader_state == Si917BootloaderStateWaitInstall &&
-       tarn_event_loop_timer_get_interval(instance->idle_timer) != install_interval) {
+    // The loader cannot answer a packet before it has all of it, and a long packet at
+    // a low rate takes seconds: silence counts from the end of our own sending.
+    const uint32_t since_send = tarn_get_tick() - instance->last_send_tick;
+    if(instance->bootloader_state == Si917BootloaderStateKermitSend && since_send < SL_UPDATER_IDLE_TIMEOUT_MS) {
+        tarn_event_loop_timer_start(instance->idle_timer, SL_UPDATER_IDLE_TIMEOUT_MS - since_send);
+        return;
+    }
+    if(instance->bootloader_state == Si917BootloaderStateWaitInstall && instance->idle_interval != install_interval) {
+        instance->idle_interval = install_interval;
         tarn_event_loop_timer_start(instance->idle_timer, install_interval);
         TARN_LOG_I(TAG, "Setting install timeout to %d seconds", instance->install_timeout_seconds);
         return;
@@ -313,7 +323,10 @@ static void sl_updater_tick(void* context) {
     SlUpdater* instance = (SlUpdater*)context;
     if(instance->bootloader_state != Si917BootloaderStateWaitInstall) return;
     const uint32_t interval = tarn_event_loop_timer_get_interval(instance->idle_timer);
-    if(interval == 0 || interval != (uint32_t)instance->install_timeout_seconds * 1000U) return;
+    if(interval == 0 || interval != (uint32_t)instance->install_timeout_seconds * 1000U ||
+       instance->idle_interval != interval) {
+        return;
+    }
     const uint32_t remaining = tarn_event_loop_timer_get_remaining_time(instance->idle_timer);
     const uint32_t elapsed = remaining < interval ? interval - remaining : 0;
     sl_updater_report(instance, SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, (uint8_t)((elapsed * 100U) / interval));
@@ -407,7 +420,8 @@ bool sl_updater_run(
 
     instance->baud_throttle = baud_throttle;
     kermit_reset_state(instance->kermit);
-    tarn_event_loop_timer_start(instance->idle_timer, SL_UPDATER_IDLE_TIMEOUT_MS);
+    instance->idle_interval = SL_UPDATER_IDLE_TIMEOUT_MS;
+    tarn_event_loop_timer_start(instance->idle_timer, instance->idle_interval);
     instance->bootloader_mode = Si917BootloaderModeDefault;
     instance->bootloader_state = Si917BootloaderStateInit;
 

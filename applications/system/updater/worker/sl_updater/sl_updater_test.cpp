@@ -173,7 +173,7 @@ void expect_dialogue(const Si917Bootloader& loader, uint8_t throttle, bool stack
 
 TEST_F(SlUpdaterTest, InstallsBothImageKindsAtEachThrottle) {
     auto result = run([&](SlUpdater* updater) {
-        for(uint8_t throttle = 0; throttle <= 3; throttle++) {
+        for(uint8_t throttle = 0; throttle <= SL_UPDATER_BAUD_THROTTLE_MAX; throttle++) {
             for(bool stack : {true, false}) {
                 const bool ok = sl_updater_run(updater, stack ? kNetworkPath : kApplicationPath, stack, 15, throttle);
                 sim::HostAllocScope host;
@@ -194,10 +194,10 @@ TEST_F(SlUpdaterTest, InstallsBothImageKindsAtEachThrottle) {
         }
     });
     ASSERT_TRUE(result.finished) << result.console;
-    EXPECT_EQ(loader.sessions(), 8U);
+    EXPECT_EQ(loader.sessions(), 12U);
     EXPECT_NE(result.console.find("Baud rate auto set 919540"), std::string::npos);
     EXPECT_NE(result.console.find("BL baud rate set to 921600"), std::string::npos);
-    EXPECT_EQ(ticks_of(result.console, "Install success").size(), 8U);
+    EXPECT_EQ(ticks_of(result.console, "Install success").size(), 12U);
     // Upload progress rises to the end, then the wait for the installation starts at 0.
     ASSERT_FALSE(progress.reports.empty());
     uint8_t last_upload = 0;
@@ -266,6 +266,37 @@ TEST_F(SlUpdaterTest, SilentInstallationEndsAfterTheInstallTimeout) {
     }
     EXPECT_GE(highest, 95);
     EXPECT_FALSE(loader.in_bootloader());
+}
+
+// Kermit's data field encoding of `data` (control characters prefixed, "#" doubled).
+size_t encoded_size(const std::vector<uint8_t>& data, size_t count) {
+    size_t size = 0;
+    for(size_t i = 0; i < count && i < data.size(); i++) {
+        const uint8_t b = data[i];
+        size += ((b & 0x60) == 0 || b == 0x7F || b == 0x23) ? 2 : 1;
+    }
+    return size;
+}
+
+TEST_F(SlUpdaterTest, SilenceDuringTheTransferCountsFromTheEndOfOurPacket) {
+    // At 9600 baud the first data packet alone is on the line for about 6 s; the loader
+    // then hangs. The watchdog gives it 3 s from the end of that packet.
+    loader.config().hang_at_data_packet = 1;
+    bool ok = true;
+    auto result = run([&](SlUpdater* updater) { ok = sl_updater_run(updater, kApplicationPath, false, 15, 5); });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_FALSE(ok);
+    EXPECT_NE(result.console.find("Stopping event loop, state: 8"), std::string::npos);
+    auto established = ticks_of(result.console, "Established max len");
+    auto expired = ticks_of(result.console, "Watchdog expired");
+    ASSERT_EQ(established.size(), 1U);
+    ASSERT_EQ(expired.size(), 1U);
+    // After the Send-Init ACK: the F packet and its ACK (about 30 ms), the D packet.
+    const double port_baud = 160e6 / 16667;
+    const double d_packet_ms = (7 + encoded_size(application_image, 4511) + 2) * 10 * 1000 / port_baud;
+    const double waited = (double)expired[0] - established[0];
+    EXPECT_GE(waited, d_packet_ms + 3000);
+    EXPECT_LE(waited, d_packet_ms + 3000 + 50);
 }
 
 TEST_F(SlUpdaterTest, FailuresOfTheBootLoaderFailTheAttempt) {
