@@ -369,6 +369,7 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
         EXPECT_EQ(run.last().status.substr(0, c.status.size()), c.status) << run.result.console;
         EXPECT_EQ(std::count_if(run.reports.begin(), run.reports.end(), [](const Report& r) { return r.failed; }), 1);
         EXPECT_NE(run.result.console.find("[I][UpdWorker] \x1b[0mStage 13, progress 0\r\n"), std::string::npos);
+        expect_card_clean();
     }
 }
 
