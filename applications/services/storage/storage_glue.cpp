@@ -3,11 +3,9 @@
 #include <stdlib.h>
 
 #include <tarn/core/check.h>
+#include <tarn_hal/tarn_hal_rtc.h>
 
 #include "storage_path.h"
-
-// The real-time clock's current time in seconds (hardware facade).
-extern "C" uint32_t tarn_hal_rtc_get_timestamp(void);
 
 namespace {
 

@@ -18,12 +18,6 @@
 
 #include "storage_i.h"
 
-// The service stamps changes with the real-time clock, whose simulated model has
-// not landed yet; until it does the clock reads 0. Weak, so the model replaces it.
-extern "C" __attribute__((weak)) uint32_t tarn_hal_rtc_get_timestamp(void) {
-    return 0;
-}
-
 namespace storage_test {
 
 namespace fs = std::filesystem;
