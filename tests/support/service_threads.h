@@ -37,6 +37,10 @@ public:
         namespace fs = std::filesystem;
         fs::path pristine = fs::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + ".img");
         if(!fs::exists(pristine)) corvid::testing::make_card_image(pristine);
+        // The pristine image goes when the process ends.
+        static struct Cleanup {
+            ~Cleanup() { forget_pristine(); }
+        } cleanup;
         image_ = fs::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + "-run.img");
         corvid::testing::copy_card_image(pristine, image_);
         sim::sd_card_slot().insert(image_);
