@@ -5,6 +5,7 @@
 #include "storage_test_fixture.h"
 
 #include <ff.h>
+#include <tarn_hal/tarn_hal_rtc.h>
 
 #include <regex>
 #include <vector>
@@ -537,6 +538,43 @@ TEST_F(StorageService, UnmountWaitsForOpenFilesAndThenTakesTheStorageDown) {
     EXPECT_EQ(after, FSE_NOT_READY);
     EXPECT_EQ(remount, FSE_NOT_READY);
     EXPECT_EQ(card_read_file(image(), 2, "open"), "data");
+}
+
+// A storage's time stamp moves with changes on that storage only.
+TEST_F(StorageService, TimestampsFollowChanges) {
+    insert_card();
+    uint32_t start = 0;
+    uint32_t after_reads = 0;
+    uint32_t after_write = 0;
+    uint32_t backup_after = 0;
+    uint32_t backup_start = 0;
+    uint32_t clock_at_write = 0;
+    FS_Error invalid = FSE_OK;
+    auto result = tarn_test::run([&] {
+        Storage* storage = start_storage_service();
+        storage_common_timestamp(storage, "/ext", &start);
+        storage_common_timestamp(storage, "/bkp", &backup_start);
+        tarn_delay_ms(3000);
+        storage_common_stat(storage, "/ext/none", NULL);
+        File* dir = storage_file_alloc(storage);
+        storage_dir_open(dir, "/ext");
+        storage_dir_read(dir, NULL, NULL, 0);
+        storage_file_free(dir);
+        storage_common_timestamp(storage, "/ext", &after_reads);
+        tarn_delay_ms(3000);
+        clock_at_write = tarn_hal_rtc_get_timestamp();
+        write_file(storage, "/ext/changed", "x", 1);
+        storage_common_timestamp(storage, "/ext/changed", &after_write);
+        storage_common_timestamp(storage, "/bkp", &backup_after);
+        uint32_t unused;
+        invalid = storage_common_timestamp(storage, "/nowhere", &unused);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_EQ(after_reads, start);
+    EXPECT_GE(after_write, clock_at_write);
+    EXPECT_GE(after_write, start + 6);
+    EXPECT_EQ(backup_after, backup_start);
+    EXPECT_EQ(invalid, FSE_INVALID_NAME);
 }
 
 TEST_F(StorageService, FileSystemErrorsReachTheCaller) {
