@@ -108,6 +108,8 @@ std::vector<uint8_t> expected_flash(const DfuseFile& firmware, uint32_t flash_by
     std::vector<uint8_t> flash(flash_bytes, 0x3C);
     for(const auto& target : firmware.targets) {
         for(const auto& element : target.elements) {
+            // The walk skips an element wholly outside the internal flash.
+            if(element.address < kFlashBase || element.address >= kFlashBase + flash_bytes) continue;
             const uint32_t offset = element.address - kFlashBase;
             const uint32_t first_page = offset / kPage;
             const uint32_t end_page = (offset + (uint32_t)element.data.size() + kPage - 1) / kPage;
@@ -207,6 +209,7 @@ struct InstallCase {
     const char* name;
     UpdatePackage package;
     uint16_t flash_kib = sim::InternalFlash::kDefaultSizeRegister;
+    size_t skipped_elements = 0; // logged by each of the two walks
 };
 
 TEST_F(UpdaterInstallTest, FullPackagesInstall) {
@@ -214,6 +217,9 @@ TEST_F(UpdaterInstallTest, FullPackagesInstall) {
     at_flash_end.firmware = DfuseFile{};
     // The last page of a 2 MiB part: the element ends exactly at the end of the flash.
     at_flash_end.firmware->targets.push_back({0, "Internal Flash", {{kFlashBase + 255 * kPage, pattern(kPage, 7)}}});
+    UpdatePackage outside_flash = package_with(kFirmware);
+    // A page-aligned element in system memory, above the flash.
+    outside_flash.firmware->targets.push_back({1, "System Memory", {{0x0BF90000, pattern(16, 10)}}});
     const InstallCase cases[] = {
         {"main firmware only", package_with(kFirmware)},
         {"resources only", package_with({.resources = true})},
@@ -221,7 +227,9 @@ TEST_F(UpdaterInstallTest, FullPackagesInstall) {
         {"a radio image without an application image", package_with({.radio = true})},
         {"all four components", package_with(kEverything)},
         {"firmware ending at the end of the flash", at_flash_end, 2048},
+        {"firmware with an element outside the internal flash", outside_flash, sim::InternalFlash::kDefaultSizeRegister, 1},
     };
+    const std::string skipped = "Update task address callback failed for element at 0x0BF90000, size 16, skipping";
     for(const InstallCase& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -246,6 +254,13 @@ TEST_F(UpdaterInstallTest, FullPackagesInstall) {
             if(report.status != "Loading update manifest") highest = std::max(highest, report.overall);
         }
         EXPECT_GE(run.last().overall, 95);
+        // Both walks skip the element outside the flash.
+        size_t skips = 0;
+        for(size_t at = run.result.console.find(skipped); at != std::string::npos;
+            at = run.result.console.find(skipped, at + 1)) {
+            skips++;
+        }
+        EXPECT_EQ(skips, 2 * c.skipped_elements);
         if(c.package.resources) {
             // The old manifest lists a file that is already gone: no error for it. The
             // folder that still holds the user's file stays, with its error logged.
@@ -316,6 +331,11 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
         {"missing radio image", {.radio = true}, nullptr, drop("radio_nwp.rps"), nullptr, "No Radio file\n#[1-80]"},
         {"missing resources archive", firmware_and_resources, nullptr, drop("resources.tar"), nullptr,
          "No resources file\n#[1-90]"},
+        {"card failing as the DFU stage begins", firmware_and_resources, nullptr, nullptr,
+         [](const Report& report) {
+             if(report.status == "Checking DFU file") sim::sd_card_slot().die_after(0);
+         },
+         "Failed to open DFU file\n#[2-0]"},
         {"DFU file with a bad CRC", firmware_and_resources, nullptr,
          [](CardFiles& card) { card[kPackageDir + "/firmware.dfu"][300] ^= 0xFF; }, nullptr,
          "DFU file CRC mismatch\n#[2-100]"},
@@ -336,6 +356,14 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
              }
          },
          "Flash compare error\n#[4-0]"},
+        {"co-processor silent during the radio image's upload", {.radio = true}, nullptr, nullptr,
+         [this](const Report& report) {
+             // About a quarter into the first upload; the later attempts hear nothing at all.
+             if(report.status == "Writing 917 Radio FW" && report.overall >= 20) coprocessor_->config().silent = true;
+         },
+         "Stack install: wait failed\n#[5-"},
+        {"co-processor silent for the application image", {.application = true}, nullptr, nullptr, nullptr,
+         "917 FW write: error\n#[7-0]", [](corvid_sim::Si917BootloaderConfig& config) { config.silent = true; }},
         {"radio image the co-processor fails to install three times", {.radio = true}, nullptr, nullptr, nullptr,
          "Failed to start C2\n#[6-0]", [](corvid_sim::Si917BootloaderConfig& config) { config.install_fails = true; }},
         {"application image the co-processor fails to install three times", {.application = true}, nullptr, nullptr,
