@@ -12,13 +12,15 @@ namespace corvid_sim_cli {
 
 /** Exit statuses of corvid-sim. */
 enum ExitStatus : int {
-    ExitOk = 0, /**< the system asked for a restart */
-    ExitUsage = 2, /**< bad command line */
+    ExitOk = 0, /**< the device asked for its restart after a successful update */
+    ExitUsage = 1, /**< bad command line, or a card, flash or co-processor file that cannot be used */
+    ExitErrorScreen = 2, /**< the update stopped on the error screen */
     ExitCrash = 3, /**< the system halted with a crash report */
-    ExitTimeLimit = 4, /**< the simulated time limit passed */
+    ExitTimeLimit = 4, /**< the simulated time limit passed first */
+    ExitOtherRestart = 5, /**< the device asked for a restart without completing an update */
 };
 
-/** Run corvid-sim with these arguments (argv[0] first); console text goes to `out`. */
+/** Run corvid-sim with these arguments (argv[0] first); the console and screens go to `out`. */
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 } // namespace corvid_sim_cli

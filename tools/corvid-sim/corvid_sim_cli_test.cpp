@@ -1,13 +1,34 @@
+// corvid-sim as a user runs it: every option explained; packages made by corvid-pack
+// installed end to end (flash, card, co-processor and screens checked); a table of
+// broken packages each ending on its error screen with exit status 2; a card made by
+// the tool itself when absent; the time limit; and two runs of one package giving the
+// same console and the same screens, byte for byte.
 #include "corvid_sim_cli.h"
 
+#include <card_image.h>
+#include <corvid_pack_cli.h>
 #include <gtest/gtest.h>
+#include <sim_screens.h>
 
+#include <fonts/lv_fonts.h>
+#include <lvgl.h>
+#include <png.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 
 namespace {
 
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
 struct CliRun {
-    int status;
+    int status = -1;
     std::string out;
     std::string err;
 };
@@ -16,28 +37,360 @@ CliRun run_cli(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "corvid-sim");
     std::ostringstream out;
     std::ostringstream err;
-    int status = corvid_sim_cli::run(arguments, out, err);
-    return {status, out.str(), err.str()};
+    CliRun result;
+    result.status = corvid_sim_cli::run(arguments, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
 }
 
-TEST(CorvidSimCli, HelpDescribesOptionsAndExitStatus) {
+CliRun run_pack(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "corvid-pack");
+    std::ostringstream out;
+    std::ostringstream err;
+    CliRun result;
+    result.status = corvid_pack::run(arguments, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+bool mentions(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+Bytes pattern(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    uint32_t x = seed * 2654435761u + 7;
+    for(auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// A PNG file read back as grey levels (the back display's picture).
+struct Grey {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t at(unsigned x, unsigned y) const { return pixels[(size_t)y * width + x]; }
+};
+
+Grey read_png_grey(const fs::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Grey grey;
+    if(!png_image_begin_read_from_file(&image, file.c_str())) return grey;
+    image.format = PNG_FORMAT_GRAY;
+    grey.width = image.width;
+    grey.height = image.height;
+    grey.pixels.resize(PNG_IMAGE_SIZE(image));
+    if(!png_image_finish_read(&image, nullptr, grey.pixels.data(), 0, nullptr)) grey = Grey{};
+    return grey;
+}
+
+// What the back display shows for these lines of the label font: white text on black,
+// drawn from the font's own glyph bitmaps.
+Grey back_text(const std::vector<std::string>& lines) {
+    Grey grey{160, 80, std::vector<uint8_t>(160 * 80, 0)};
+    const lv_font_t* font = &lv_font_ark_regular_10;
+    const auto* fdsc = static_cast<const lv_font_fmt_txt_dsc_t*>(font->dsc);
+    int top = 0;
+    for(const std::string& line : lines) {
+        int pen = 0;
+        for(char c : line) {
+            lv_font_glyph_dsc_t g{};
+            if(!lv_font_get_glyph_dsc(font, &g, static_cast<uint8_t>(c), 0)) continue;
+            const lv_font_fmt_txt_glyph_dsc_t& glyph = fdsc->glyph_dsc[g.gid.index];
+            const uint8_t* bits = &fdsc->glyph_bitmap[glyph.bitmap_index];
+            const int x0 = pen + glyph.ofs_x;
+            const int y0 = top + (font->line_height - font->base_line) - glyph.box_h - glyph.ofs_y;
+            for(int y = 0; y < glyph.box_h; y++) {
+                for(int x = 0; x < glyph.box_w; x++) {
+                    const int bit = y * glyph.box_w + x;
+                    const int px = x0 + x, py = y0 + y;
+                    if((bits[bit / 8] & (0x80 >> (bit % 8))) && px >= 0 && px < 160 && py >= 0 && py < 80) {
+                        grey.pixels[(size_t)py * 160 + px] = 255;
+                    }
+                }
+            }
+            pen += g.adv_w;
+        }
+        top += font->line_height;
+    }
+    return grey;
+}
+
+// The picture at scale 1 (corvid-sim writes at --scale).
+bool same_picture(const Grey& scaled, const Grey& expected, unsigned scale, std::string& why) {
+    if(scaled.width != expected.width * scale || scaled.height != expected.height * scale) {
+        why = "size " + std::to_string(scaled.width) + "x" + std::to_string(scaled.height);
+        return false;
+    }
+    for(unsigned y = 0; y < expected.height; y++) {
+        for(unsigned x = 0; x < expected.width; x++) {
+            if(scaled.at(x * scale, y * scale) != expected.at(x, y)) {
+                why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                      std::to_string(scaled.at(x * scale, y * scale));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("corvid_sim_test_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write("parts/stage.bin", pattern(4000, 1));
+        write("parts/firmware.bin", pattern(40000, 2));
+        write("parts/network.rps", pattern(30000, 3));
+        write("parts/application.rps", pattern(20000, 4));
+        write("parts/resources/fonts/body.fnt", pattern(2000, 5));
+        write("parts/resources/images/splash.bin", Bytes(20000, 0x33));
+        write("parts/resources/apps/hello/app.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
+    }
+    // A failed test leaves its files (screens, cards) for a look.
+    void TearDown() override {
+        if(HasFailure()) {
+            std::cerr << "files of the failed test: " << dir_ << "\n";
+        } else {
+            fs::remove_all(dir_);
+        }
+    }
+
+public:
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    std::string p(const std::string& name) const { return path(name).string(); }
+    void write(const std::string& name, const Bytes& bytes) const {
+        fs::create_directories(path(name).parent_path());
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    Bytes read(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // A package from the parts, with extra build options.
+    void build(const std::string& folder, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"build", p(folder), "--stage", p("parts/stage.bin"), "--firmware",
+                                         p("parts/firmware.bin"), "--load-address", "0x08020000", "--radio-image",
+                                         p("parts/network.rps"), "--application-image", p("parts/application.rps"),
+                                         "--resources", p("parts/resources"), "--compress"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CliRun built = run_pack(args);
+        ASSERT_EQ(built.status, 0) << built.err;
+    }
+    // A fresh card of the smallest size with the package and its pointer file.
+    void card_with(const std::string& card, const std::string& folder) const {
+        CliRun made = run_pack({"card", "new", p(card), "--size", "300", "--force"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        CliRun put = run_pack({"card", "put-package", p(card), p(folder)});
+        ASSERT_EQ(put.status, 0) << put.err;
+    }
+    CliRun simulate(const std::string& card, const std::string& run_name, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"--card", p(card), "--flash", p(run_name + "/flash.bin"), "--screens",
+                                         p(run_name + "/screens"), "--coproc-dir", p(run_name + "/coproc"),
+                                         "--scale", "2", "--view", "off"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        fs::create_directories(path(run_name));
+        return run_cli(args);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(SimTest, HelpExplainsEveryOption) {
     CliRun run = run_cli({"--help"});
     EXPECT_EQ(run.status, corvid_sim_cli::ExitOk);
-    EXPECT_NE(run.out.find("--time-limit"), std::string::npos);
-    EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+    for(const char* option :
+        {"--card", "--card-size", "--no-card", "--flash", "--coproc-dir", "--screens", "--scale", "--view", "--time-limit",
+         "--realtime", "--boot-mode", "--debug", "--coproc-silent", "--coproc-garbled", "--coproc-install-fails",
+         "--coproc-fail-attempts", "--coproc-install-ms", "--coproc-ignore-baud", "--coproc-max-clean-baud",
+         "--coproc-nak-packet", "--coproc-reply-delay", "--usb", "--pd-pdos", "--battery-mv", "--no-battery",
+         "--charger-absent", "--sd-fail-block", "--sd-die-after", "Exit status"}) {
+        EXPECT_TRUE(mentions(run.out, option)) << option;
+    }
 }
 
-TEST(CorvidSimCli, BadOptionsAreUsageErrors) {
-    EXPECT_EQ(run_cli({"--no-such-option"}).status, corvid_sim_cli::ExitUsage);
-    EXPECT_EQ(run_cli({"--time-limit", "-1"}).status, corvid_sim_cli::ExitUsage);
-    EXPECT_EQ(run_cli({"--time-limit", "soon"}).status, corvid_sim_cli::ExitUsage);
+TEST_F(SimTest, BadOptionsAreUsageErrors) {
+    for(const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+            {"--no-such-option"},
+            {"--time-limit", "-1"},
+            {"--time-limit", "soon"},
+            {"--view", "sideways"},
+            {"--usb", "pd", "--pd-pdos", "lots"},
+            {"--boot-mode", "recovery"},
+        }) {
+        CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, corvid_sim_cli::ExitUsage) << ::testing::PrintToString(args);
+        EXPECT_TRUE(mentions(run.err, "--help"));
+    }
 }
 
-TEST(CorvidSimCli, BootsPrintsTheConsoleAndStopsAtTheTimeLimit) {
-    CliRun run = run_cli({"--time-limit", "0.5"});
-    EXPECT_EQ(run.status, corvid_sim_cli::ExitTimeLimit);
-    EXPECT_NE(run.out.find("Startup complete"), std::string::npos);
-    EXPECT_NE(run.err.find("time limit"), std::string::npos);
+TEST_F(SimTest, APackageFromCorvidPackInstalls) {
+    build("pkg");
+    ASSERT_EQ(run_pack({"check", p("pkg/update.json")}).status, 0);
+    card_with("card.img", "pkg");
+    // The previous resources, listed by the old resource manifest, go first.
+    Bytes old_manifest;
+    {
+        const std::string text = "V:0\nT:0\nD:legacy\nF:00000000000000000000000000000000:3:legacy/old.txt\n";
+        old_manifest.assign(text.begin(), text.end());
+    }
+    write("old/Manifest", old_manifest);
+    write("old/legacy/old.txt", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(run_pack({"card", "put", p("card.img"), p("old/Manifest"), "/ext/Manifest"}).status, 0);
+    ASSERT_EQ(run_pack({"card", "put", p("card.img"), p("old/legacy"), "/ext/legacy"}).status, 0);
+
+    CliRun run = simulate("card.img", "run", {"--usb", "pd"});
+    EXPECT_EQ(run.status, corvid_sim_cli::ExitOk) << run.err;
+    EXPECT_TRUE(mentions(run.err, "the update completed")) << run.err;
+    EXPECT_TRUE(mentions(run.out, "Startup complete"));
+
+    // The flash holds the firmware at its address; the rest is erased.
+    const Bytes flash = read("run/flash.bin");
+    const Bytes firmware = read("parts/firmware.bin");
+    ASSERT_GE(flash.size(), 0x20000u + firmware.size());
+    EXPECT_TRUE(Bytes(flash.begin() + 0x20000, flash.begin() + 0x20000 + (long)firmware.size()) == firmware);
+    EXPECT_EQ(flash[0], 0xFF);
+    // The co-processor received and installed both images.
+    EXPECT_EQ(read("run/coproc/network.rps"), read("parts/network.rps"));
+    EXPECT_EQ(read("run/coproc/application.rps"), read("parts/application.rps"));
+    // The card: the new resources and manifest; the old ones gone.
+    auto files = corvid::testing::card_list(path("card.img"), 2);
+    EXPECT_TRUE(files.count("apps/hello/app.txt"));
+    EXPECT_EQ(corvid::testing::card_read_file(path("card.img"), 2, "images/splash.bin"), std::string(20000, '\x33'));
+    EXPECT_TRUE(mentions(corvid::testing::card_read_file(path("card.img"), 2, "Manifest"), "F:"));
+    EXPECT_FALSE(files.count("legacy/old.txt"));
+    EXPECT_FALSE(files.count("legacy/"));
+    // The screens: every change numbered, and the last ones.
+    EXPECT_TRUE(fs::exists(path("run/screens/0001-front.png")));
+    EXPECT_TRUE(fs::exists(path("run/screens/0001-back.png")));
+    std::string why;
+    EXPECT_TRUE(same_picture(read_png_grey(path("run/screens/back.png")),
+                             back_text({"Restarting...", "Update progress: 99%"}), 2, why))
+        << why;
+}
+
+// One way to break a package, and the error screen the device must end on.
+struct Breakage {
+    const char* name;
+    std::vector<std::string> build_options;
+    std::function<void(const SimTest&, const std::string& folder)> damage;
+    std::vector<std::string> screen; // the back display's lines
+};
+
+std::vector<Breakage> breakages() {
+    auto flip = [](const SimTest& t, const std::string& file, size_t from_end) {
+        Bytes bytes = t.read(file);
+        bytes[bytes.size() - from_end] ^= 0x5A;
+        t.write(file, bytes);
+    };
+    return {
+        {"wrong target", {"--target", "21"}, nullptr, {"Error: HW Target ", "mismatch", "#[1-50]", "Failed at 1%"}},
+        {"wrong version", {"--package-version", "2"}, nullptr,
+         {"Error: Wrong package ", "version", "#[1-40]", "Failed at 1%"}},
+        {"bad stage CRC", {}, [=](const SimTest& t, const std::string& f) { flip(t, f + "/updater.bin", 10); },
+         {"Error: Manifest load ", "error", "#[1-30]", "Failed at 1%"}},
+        {"missing pointer file", {}, [](const SimTest&, const std::string&) {},
+         {"Error: Manifest pointer ", "error", "#[1-20]", "Failed at 1%"}},
+        {"missing DFU", {}, [](const SimTest& t, const std::string& f) { fs::remove(t.path(f + "/firmware.dfu")); },
+         {"Error: No DFU file", "#[1-60]", "Failed at 0%"}},
+        {"bad DFU CRC", {}, [=](const SimTest& t, const std::string& f) { flip(t, f + "/firmware.dfu", 3000); },
+         {"Error: DFU file CRC ", "mismatch", "#[2-100]", "Failed at 3%"}},
+        {"corrupt archive", {},
+         [](const SimTest& t, const std::string& f) {
+             Bytes hs = t.read(f + "/resources.tar.hs");
+             hs.resize(hs.size() / 2);
+             t.write(f + "/resources.tar.hs", hs);
+         },
+         {"Error: SD I/O error", "#[11-99]", "Failed at 99%"}},
+    };
+}
+
+TEST_F(SimTest, BrokenPackagesEndOnTheirErrorScreen) {
+    const std::vector<Breakage> table = breakages();
+    for(size_t i = 0; i < table.size(); i++) {
+        const Breakage& breakage = table[i];
+        SCOPED_TRACE(breakage.name);
+        const std::string folder = "broken" + std::to_string(i);
+        build(folder, breakage.build_options);
+        if(breakage.damage) breakage.damage(*this, folder);
+        const std::string card = folder + ".img";
+        card_with(card, folder);
+        if(std::string(breakage.name) == "missing pointer file") {
+            ASSERT_EQ(run_pack({"card", "pointer", p(card), "--clear"}).status, 0);
+        }
+        CliRun checked = run_pack({"check", "--card", p(card)});
+        EXPECT_EQ(checked.status, 1) << checked.out;
+
+        CliRun run = simulate(card, folder + "-run");
+        EXPECT_EQ(run.status, corvid_sim_cli::ExitErrorScreen) << run.err;
+        EXPECT_TRUE(mentions(run.err, "error screen")) << run.err;
+        std::string why;
+        EXPECT_TRUE(same_picture(read_png_grey(path(folder + "-run/screens/back.png")), back_text(breakage.screen), 2, why))
+            << why << " (see " << p(folder + "-run/screens/back.png") << ")";
+    }
+}
+
+TEST_F(SimTest, AMissingCardIsCreatedAndTheTimeLimitStopsARun) {
+    CliRun run = simulate("new.img", "fresh", {"--time-limit", "0.05"});
+    EXPECT_EQ(run.status, corvid_sim_cli::ExitTimeLimit) << run.err;
+    EXPECT_TRUE(mentions(run.err, "new card")) << run.err;
+    auto partitions = corvid::testing::card_partitions(path("new.img"));
+    ASSERT_EQ(partitions.size(), 2u);
+    EXPECT_EQ(partitions[0].sectors, 0x80000u);
+    EXPECT_EQ(corvid::testing::fsck_card_partition(path("new.img"), 2).exit_code, 0);
+
+    // With no package on it the update stops at the pointer file.
+    CliRun empty = simulate("new.img", "empty");
+    EXPECT_EQ(empty.status, corvid_sim_cli::ExitErrorScreen) << empty.err;
+    CliRun no_card = simulate("none.img", "none", {"--no-card"});
+    EXPECT_EQ(no_card.status, corvid_sim_cli::ExitErrorScreen) << no_card.err;
+    EXPECT_FALSE(fs::exists(path("none.img")));
+}
+
+TEST_F(SimTest, TheCoProcessorsRetriesAndFailures) {
+    build("pkg");
+    card_with("retry.img", "pkg");
+    // Two failed installations, then success on the third attempt at the lowest rate.
+    CliRun retried = simulate("retry.img", "retry", {"--coproc-fail-attempts", "2"});
+    EXPECT_EQ(retried.status, corvid_sim_cli::ExitOk) << retried.err;
+    EXPECT_TRUE(mentions(retried.out, "Attempt 3/3 for 917 NWP update (baud_throttle_ratio: 2)"));
+
+    card_with("silent.img", "pkg");
+    CliRun silent = simulate("silent.img", "silent", {"--coproc-silent"});
+    EXPECT_EQ(silent.status, corvid_sim_cli::ExitErrorScreen) << silent.err;
+    EXPECT_TRUE(mentions(silent.out, "917 NWP update failed after all retries"));
+}
+
+TEST_F(SimTest, TwoRunsOfOnePackageGiveTheSameBytes) {
+    build("pkg");
+    std::vector<CliRun> runs;
+    for(const char* name : {"first", "second"}) {
+        card_with(std::string(name) + ".img", "pkg");
+        runs.push_back(simulate(std::string(name) + ".img", name, {"--usb", "pd", "--debug"}));
+        ASSERT_EQ(runs.back().status, corvid_sim_cli::ExitOk) << runs.back().err;
+    }
+    EXPECT_TRUE(runs[0].out == runs[1].out) << "the consoles differ";
+    std::vector<std::string> names;
+    for(const auto& entry : fs::directory_iterator(path("first/screens"))) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_GT(names.size(), 4u);
+    for(const std::string& name : names) {
+        EXPECT_EQ(read("first/screens/" + name), read("second/screens/" + name)) << name;
+    }
+    EXPECT_EQ(fs::directory_iterator(path("second/screens")) == fs::directory_iterator(), false);
+    size_t second_count = 0;
+    for([[maybe_unused]] const auto& entry : fs::directory_iterator(path("second/screens"))) second_count++;
+    EXPECT_EQ(second_count, names.size());
+    EXPECT_EQ(read("first/flash.bin"), read("second/flash.bin"));
 }
 
 } // namespace
