@@ -3,6 +3,7 @@
 #include "package_build.h"
 #include "package_check.h"
 #include "progress_bar.h"
+#include "sample_parts.h"
 
 #include <card_files.h>
 #include <card_format.h>
@@ -316,6 +317,18 @@ int do_card_pointer(Settings& settings, std::ostream& out) {
     return ExitOk;
 }
 
+int do_sample(Settings& settings, std::ostream& out) {
+    const SampleParts parts = write_sample_parts(settings.host_path);
+    out << "Sample parts in " << settings.host_path << ":\n"
+        << "  updater stage      " << parts.stage.string() << "\n"
+        << "  main firmware      " << parts.firmware.string() << " (for 0x08000000)\n"
+        << "  network image      " << parts.radio_image.string() << "\n"
+        << "  application image  " << parts.application_image.string() << "\n"
+        << "  resources          " << parts.resources.string() << "\n"
+        << "  an earlier update  " << parts.old_card.string() << " (its Manifest and files, and a user file)\n";
+    return ExitOk;
+}
+
 } // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -372,6 +385,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             throw CLI::ValidationError("check", "give MANIFEST_PATH or --card CARD");
         }
     });
+
+    CLI::App* sample = app.add_subcommand(
+        "sample", "Write the parts of a sample package and an earlier update's card files, to try the tools on");
+    sample->add_option("OUT_DIR", settings.host_path, "Folder for the parts (created when missing)")->required();
 
     CLI::App* card = app.add_subcommand("card", "Make SD card images and copy files in and out of them");
     card->require_subcommand(1);
@@ -443,6 +460,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     try {
         if(build->parsed()) return do_build(settings, out);
         if(check->parsed()) return do_check(settings, out, err);
+        if(sample->parsed()) return do_sample(settings, out);
         if(card_new->parsed()) return do_card_new(settings, out);
         if(card_put->parsed()) return do_card_put(settings, out, err);
         if(card_get->parsed()) return do_card_get(settings, out, err);

@@ -108,7 +108,8 @@ TEST_F(PackTest, HelpOfEveryCommandExplainsEveryOption) {
         std::vector<std::string> options;
     };
     const std::vector<Case> cases = {
-        {{}, {"build", "check", "card", "--verbose", "--no-progress", "Exit status"}},
+        {{}, {"build", "check", "sample", "card", "--verbose", "--no-progress", "Exit status"}},
+        {{"sample"}, {"OUT_DIR"}},
         {{"build"},
          {"OUT_DIR", "--stage", "--firmware", "--load-address", "--radio-image", "--application-image", "--resources",
           "--compress", "--window", "--lookahead", "--resources-timestamp", "--package-version", "--target", "--name"}},

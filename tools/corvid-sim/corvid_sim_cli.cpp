@@ -9,6 +9,7 @@
 #include <sim_devices.h>
 #include <sim_flash.h>
 #include <sim_sd_card.h>
+#include <tarn/core/memmgr.h>
 
 #include <CLI/CLI.hpp>
 
@@ -176,7 +177,7 @@ void set_power_scenario(const Settings& settings) {
 
 } // namespace
 
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, RunFigures* figures) {
     Settings settings;
     CLI::App app{"Boots the simulated Corvid device on an SD card image and an internal flash image, prints its "
                  "console (USART6), shows both displays and ends with the outcome of the update.",
@@ -346,6 +347,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const uint64_t end_ms = device.now_ms();
+    // The heap's figures are plain numbers kept by the halted system until the next boot.
+    const size_t heap_total = memmgr_get_total_heap();
+    const size_t heap_minimum = memmgr_get_minimum_free_heap();
     corvid_sim::board().set_console_listener(nullptr);
 
     int status = ExitTimeLimit;
@@ -383,9 +387,13 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         result = ExitUsage;
     }
     sim::sd_card_slot().eject();
-    char figures[96];
-    std::snprintf(figures, sizeof(figures), " at %s simulated (%.2f s wall)", seconds(end_ms).c_str(), wall_seconds);
-    err << "corvid-sim: " << summary << figures << "; exit status " << status << "\n";
+    char times[160];
+    std::snprintf(times, sizeof(times), " at %s simulated (%.2f s wall; heap minimum free %zu of %zu bytes)",
+                  seconds(end_ms).c_str(), wall_seconds, heap_minimum, heap_total);
+    err << "corvid-sim: " << summary << times << "; exit status " << status << "\n";
+    if(figures != nullptr) {
+        *figures = RunFigures{end_ms, wall_seconds, heap_total, heap_minimum, recorder.changes()};
+    }
     return result;
 }
 

@@ -1,0 +1,68 @@
+// Benchmark of corvid-sim on the sample package (the main job's): a whole update from
+// power-on to the restart request, with the firmware, both co-processor images and the
+// compressed resources, over a card holding an earlier update. Prints the simulated
+// update time, the wall time, their ratio and the device heap's minimum-ever free
+// bytes. Asserts nothing.
+#include "corvid_sim_cli.h"
+
+#include <card_files.h>
+#include <card_format.h>
+#include <card_session.h>
+#include <package_build.h>
+#include <sample_parts.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+int main() {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("corvid-sim-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+
+    const corvid_pack::SampleParts parts = corvid_pack::write_sample_parts(dir / "parts");
+    corvid_pack::BuildOptions build;
+    build.output = dir / "package";
+    build.stage = parts.stage;
+    build.firmware = parts.firmware;
+    build.radio_image = parts.radio_image;
+    build.application_image = parts.application_image;
+    build.resources = parts.resources;
+    build.compress = true;
+    corvid_pack::build_package(build);
+
+    const fs::path card = dir / "card.img";
+    corvid_card::create_card(card);
+    corvid_card::run_on_card(card, [&](Storage* storage) {
+        corvid_card::CardFiles files(storage);
+        files.put(parts.old_card / "Manifest", "/ext/Manifest");
+        files.put(parts.old_card / "legacy", "/ext/legacy");
+        files.put(build.output, "/ext/update/package");
+        const std::string pointer = "/ext/update/package/update.json";
+        std::vector<uint8_t> text;
+        corvid_card::host([&] { text.assign(pointer.begin(), pointer.end()); });
+        files.write_file(corvid_card::kPointerPath, text);
+    });
+
+    corvid_sim_cli::RunFigures figures;
+    std::ostringstream console;
+    std::ostringstream summary;
+    const int status = corvid_sim_cli::run(
+        {"corvid-sim", "--card", card.string(), "--flash", (dir / "flash.bin").string(), "--coproc-dir",
+         (dir / "coproc").string(), "--screens", (dir / "screens").string(), "--view", "off"},
+        console, summary, &figures);
+    fs::remove_all(dir);
+
+    std::printf("sample package update: exit status %d (%s)\n", status, status == 0 ? "restart after success" : "failed");
+    std::printf("simulated update time: %.3f s\n", static_cast<double>(figures.simulated_ms) / 1000.0);
+    std::printf("wall time:             %.3f s\n", figures.wall_seconds);
+    std::printf("simulated / wall:      %.1f x\n",
+                figures.wall_seconds > 0 ? static_cast<double>(figures.simulated_ms) / 1000.0 / figures.wall_seconds : 0.0);
+    std::printf("heap minimum free:     %zu of %zu bytes (%zu bytes used at the peak)\n",
+                figures.heap_minimum_free_bytes, figures.heap_total_bytes,
+                figures.heap_total_bytes - figures.heap_minimum_free_bytes);
+    std::printf("screen changes:        %u\n", figures.screen_changes);
+    return status == 0 ? 0 : 1;
+}
