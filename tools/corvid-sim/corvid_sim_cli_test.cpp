@@ -1,6 +1,7 @@
 // corvid-sim as a user runs it: every option explained; packages made by corvid-pack
 // installed end to end (flash, card, co-processor and screens checked); a table of
-// broken packages each ending on its error screen with exit status 2; a card made by
+// broken packages each ending on its error screen with exit status 2; a package made by
+// other tools on a card made by other tools; a card made by
 // the tool itself when absent; the time limit; and two runs of one package giving the
 // same console and the same screens, byte for byte.
 #include "corvid_sim_cli.h"
@@ -8,11 +9,13 @@
 #include <card_image.h>
 #include <corvid_pack_cli.h>
 #include <gtest/gtest.h>
+#include <heatshrink_stream_header.h>
 #include <sim_screens.h>
 
 #include <fonts/lv_fonts.h>
 #include <lvgl.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -368,6 +371,65 @@ TEST_F(SimTest, TheCoProcessorsRetriesAndFailures) {
     CliRun silent = simulate("silent.img", "silent", {"--coproc-silent"});
     EXPECT_EQ(silent.status, corvid_sim_cli::ExitErrorScreen) << silent.err;
     EXPECT_TRUE(mentions(silent.out, "917 NWP update failed after all retries"));
+}
+
+std::string base64(const Bytes& data) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for(size_t i = 0; i < data.size(); i += 3) {
+        uint32_t n = static_cast<uint32_t>(data[i]) << 16;
+        if(i + 1 < data.size()) n |= static_cast<uint32_t>(data[i + 1]) << 8;
+        if(i + 2 < data.size()) n |= data[i + 2];
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+TEST_F(SimTest, APackageMadeByOtherToolsInstalls) {
+    // The firmware from fwupdtool, the resources from GNU tar compressed by the reference
+    // heatshrink encoder, the manifest by hand, the card from sfdisk and mkfs.exfat.
+    const Bytes code = pattern(9000, 8);
+    std::ofstream(path("fw.builder.xml")) << "<firmware gtype=\"FuDfuseFirmware\">\n"
+                                             "  <vendor>0x0483</vendor>\n  <product>0xDF11</product>\n"
+                                             "  <release>0xFFFF</release>\n  <firmware>\n    <id>Internal Flash</id>\n"
+                                             "    <chunks>\n      <chunk><addr>0x8010000</addr><data>"
+                                          << base64(code) << "</data></chunk>\n    </chunks>\n  </firmware>\n</firmware>\n";
+    fs::create_directories(path("foreign"));
+    auto dfu = corvid::testing::run_tool({"fwupdtool", "firmware-build", p("fw.builder.xml"), p("foreign/fw.dfu")});
+    if(dfu.exit_code != 0) GTEST_SKIP() << "fwupdtool cannot build here: " << dfu.errors;
+    auto tar = corvid::testing::run_tool(
+        {"tar", "--format=gnu", "-cf", p("res.tar"), "-C", p("parts/resources"), "fonts", "images", "apps"});
+    ASSERT_EQ(tar.exit_code, 0) << tar.errors;
+    const std::string reference = std::string(HEATSHRINK_REF_DIR) + "/heatshrink_ref";
+    if(!fs::exists(reference)) GTEST_SKIP() << "the reference heatshrink build is missing";
+    auto packed = corvid::testing::run_tool({reference, "-e", "-w", "9", "-l", "4", p("res.tar"), p("res.hs")});
+    ASSERT_EQ(packed.exit_code, 0) << packed.errors;
+    Bytes archive(HEATSHRINK_STREAM_HEADER_SIZE);
+    const HeatshrinkStreamHeader header = {HEATSHRINK_STREAM_MAGIC, 1, 9, 4};
+    heatshrink_stream_header_write(&header, archive.data());
+    const Bytes body = read("res.hs");
+    archive.insert(archive.end(), body.begin(), body.end());
+    write("foreign/res.ths", archive);
+    const Bytes stage = read("parts/stage.bin");
+    write("foreign/stage.bin", stage);
+    const std::string manifest = "{\"version\": 1, \"target\": 20, \"updater_stage\": \"stage.bin\", "
+                                 "\"updater_stage_crc32\": " +
+                                 std::to_string(crc32(0, stage.data(), (uInt)stage.size())) +
+                                 ", \"updater_dfu\": \"fw.dfu\", \"updater_resources\": \"res.ths\"}";
+    write("foreign/update.json", Bytes(manifest.begin(), manifest.end()));
+    corvid::testing::make_card_image(path("tool.img"));
+    ASSERT_EQ(run_pack({"card", "put-package", p("tool.img"), p("foreign")}).status, 0);
+
+    CliRun run = simulate("tool.img", "foreign-run");
+    EXPECT_EQ(run.status, corvid_sim_cli::ExitOk) << run.err;
+    const Bytes flash = read("foreign-run/flash.bin");
+    ASSERT_GE(flash.size(), 0x10000u + code.size());
+    EXPECT_TRUE(Bytes(flash.begin() + 0x10000, flash.begin() + 0x10000 + (long)code.size()) == code);
+    EXPECT_EQ(corvid::testing::card_read_file(path("tool.img"), 2, "apps/hello/app.txt"), "hello");
+    EXPECT_EQ(corvid::testing::fsck_card_partition(path("tool.img"), 2).exit_code, 0);
 }
 
 TEST_F(SimTest, TwoRunsOfOnePackageGiveTheSameBytes) {
