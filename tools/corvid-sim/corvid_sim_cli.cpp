@@ -322,7 +322,14 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     UpdateWatch watch;
     std::optional<uint64_t> error_ms;
     // The recorder outlives the device: its polling is a model event of the running system.
-    ScreenRecorder recorder(screens, out);
+    std::unique_ptr<ScreenRecorder> recorder_owner;
+    try {
+        recorder_owner = std::make_unique<ScreenRecorder>(screens, out);
+    } catch(const std::exception& error) {
+        err << "corvid-sim: cannot use the screens folder: " << error.what() << "\n";
+        return ExitUsage;
+    }
+    ScreenRecorder& recorder = *recorder_owner;
 
     corvid_sim::DeviceOptions options;
     options.image = corvid_sim::run_image;

@@ -236,6 +236,25 @@ TEST_F(SimTest, BadOptionsAreUsageErrors) {
     }
 }
 
+TEST_F(SimTest, UnusableFilesAreReported) {
+    write("odd.img", Bytes(1000, 0));
+    write("huge-flash.bin", Bytes(5 << 20, 0xFF));
+    write("a-file", Bytes{'x'});
+    run_pack({"card", "new", p("good.img"), "--size", "300"});
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{"--card", p("odd.img")}, "odd.img"},
+        {{"--card", p("good.img"), "--flash", p("huge-flash.bin")}, "huge-flash.bin"},
+        {{"--card", p("good.img"), "--screens", p("a-file"), "--flash", p("f.bin")}, "screens"},
+    };
+    for(const auto& [args, says] : cases) {
+        std::vector<std::string> with_view = args;
+        with_view.insert(with_view.end(), {"--view", "off"});
+        CliRun run = run_cli(with_view);
+        EXPECT_EQ(run.status, corvid_sim_cli::ExitUsage) << ::testing::PrintToString(args) << run.err;
+        EXPECT_TRUE(mentions(run.err, says)) << run.err;
+    }
+}
+
 TEST_F(SimTest, APackageFromCorvidPackInstalls) {
     build("pkg");
     ASSERT_EQ(run_pack({"check", p("pkg/update.json")}).status, 0);

@@ -48,10 +48,12 @@ void ScreenRecorder::schedule() {
     });
 }
 
-void ScreenRecorder::save(const corvid_sim::Picture& picture, const std::string& name) const {
-    if(!options_.directory) return;
+// Runs inside the simulator's model events, which must not throw: a failure is kept
+// for finish() to report.
+void ScreenRecorder::save(const corvid_sim::Picture& picture, const std::string& name) {
+    if(!options_.directory || !save_error_.empty()) return;
     const std::filesystem::path file = *options_.directory / name;
-    if(!corvid_sim::write_png(picture, file, options_.scale)) throw std::runtime_error("cannot write " + file.string());
+    if(!corvid_sim::write_png(picture, file, options_.scale)) save_error_ = "cannot write " + file.string();
 }
 
 void ScreenRecorder::draw(std::ostream& out) const {
@@ -101,6 +103,7 @@ void ScreenRecorder::finish() {
         draw(terminal_);
         terminal_ << std::flush;
     }
+    if(!save_error_.empty()) throw std::runtime_error(save_error_);
 }
 
 } // namespace corvid_sim_cli

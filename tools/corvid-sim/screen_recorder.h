@@ -38,6 +38,7 @@ public:
     // After the device's boot: looks at the screens every poll period from now on.
     void start();
     // After the run: one last look, the final PNG files and the terminal's last view.
+    // Throws std::runtime_error when a PNG file could not be written (during the run or now).
     void finish();
 
     // Changes seen so far (each change of either screen counts once).
@@ -51,7 +52,7 @@ private:
     void look();
     void schedule();
     void draw(std::ostream& out) const;
-    void save(const corvid_sim::Picture& picture, const std::string& name) const;
+    void save(const corvid_sim::Picture& picture, const std::string& name);
 
     ScreenOptions options_;
     std::ostream& terminal_;
@@ -60,6 +61,8 @@ private:
     bool seen_ = false;
     unsigned changes_ = 0;
     bool live_started_ = false;
+    // The first PNG file that could not be written; nothing more is saved after it.
+    std::string save_error_;
 };
 
 } // namespace corvid_sim_cli
