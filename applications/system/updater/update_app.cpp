@@ -17,7 +17,7 @@ namespace {
 void draw_progress_bar(Canvas* canvas, const char* percent_text, uint8_t percent, bool failed) {
     canvas_draw_begin(canvas);
     canvas_clear(canvas);
-    const Color bar = color_hex_to_rgb(failed ? UPDATER_COLOR_FAILURE : UPDATER_COLOR_PROGRESS);
+    const Color bar = failed ? ColorRed : ColorGreen;
     canvas_set_fill_color(canvas, bar);
     canvas_set_line_color(canvas, bar);
     canvas_set_line_width(canvas, 1);
@@ -29,7 +29,7 @@ void draw_progress_bar(Canvas* canvas, const char* percent_text, uint8_t percent
         canvas_draw_rect(canvas, 2, 7, width - 2, 8, true);
         canvas_draw_rect(canvas, 1, 8, width, 6, true);
     }
-    canvas_set_fill_color(canvas, color_hex_to_rgb(UPDATER_COLOR_TEXT));
+    canvas_set_fill_color(canvas, ColorWhite);
     canvas_draw_text(canvas, 16, 0, percent_text);
     canvas_draw_end(canvas);
 }

@@ -24,10 +24,16 @@
 extern "C" {
 #endif
 
-/** The front bar's colours, 0xRRGGBB. */
+/** The front display's colours as 0xRRGGBB ... */
 #define UPDATER_COLOR_PROGRESS 0x008C14U /**< green: the update goes on */
 #define UPDATER_COLOR_FAILURE 0x8C000AU /**< red: the update stopped */
 #define UPDATER_COLOR_TEXT 0xFFFFFFU /**< white: the percentage */
+
+#define UPDATER_COLOR_RECORD(hex) {(uint8_t)((hex) & 0xFF), (uint8_t)(((hex) >> 8) & 0xFF), (uint8_t)((hex) >> 16)}
+/** ... and as the Color records the canvas takes. */
+static const Color ColorGreen = UPDATER_COLOR_RECORD(UPDATER_COLOR_PROGRESS);
+static const Color ColorRed = UPDATER_COLOR_RECORD(UPDATER_COLOR_FAILURE);
+static const Color ColorWhite = UPDATER_COLOR_RECORD(UPDATER_COLOR_TEXT);
 
 /** Size of the front display's canvas, and the bar's full width inside it. */
 #define UPDATER_CANVAS_WIDTH 72

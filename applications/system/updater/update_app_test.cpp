@@ -242,6 +242,16 @@ TEST_F(UpdaterAppTest, TeardownGivesBackEveryByte) {
     EXPECT_EQ(after, before);
 }
 
+TEST(UpdaterAppColors, RecordsMatchTheirValues) {
+    for(const auto& [record, hex] : {std::pair{ColorGreen, UPDATER_COLOR_PROGRESS}, std::pair{ColorRed, UPDATER_COLOR_FAILURE},
+                                     std::pair{ColorWhite, UPDATER_COLOR_TEXT}}) {
+        const Color expected = color_hex_to_rgb(hex);
+        EXPECT_EQ(record.r, expected.r);
+        EXPECT_EQ(record.g, expected.g);
+        EXPECT_EQ(record.b, expected.b);
+    }
+}
+
 TEST(UpdaterAppBar, WidthFollowsThePercentage) {
     EXPECT_EQ(updater_bar_width(0), 0);
     EXPECT_EQ(updater_bar_width(2), 1);
