@@ -21,6 +21,9 @@ using corvid_card::CardFiles;
 
 namespace {
 
+// The device reads at most this many bytes of the pointer file as the manifest's path.
+constexpr size_t kPointerMaxBytes = 255;
+
 struct Settings {
     bool verbose = false;
     bool no_progress = false;
@@ -261,6 +264,11 @@ int do_card_put_package(Settings& settings, std::ostream& out, std::ostream& err
         corvid_card::normalize_card_path(settings.package_to.empty() ? "/ext/update/" + name : settings.package_to);
     if(destination.rfind("/ext/", 0) != 0) throw corvid_card::CardError("a package goes below /ext, where the device looks for it");
     const std::string pointer = destination + "/" + manifest;
+    if(pointer.size() > kPointerMaxBytes) {
+        throw corvid_card::CardError("the manifest's card path has " + std::to_string(pointer.size()) +
+                                     " bytes; the device reads at most " + std::to_string(kPointerMaxBytes) +
+                                     " from the pointer file: choose a shorter --to");
+    }
 
     ProgressBar bar(err, !settings.no_progress && ProgressBar::stderr_is_terminal());
     corvid_card::run_on_card(
@@ -295,6 +303,10 @@ int do_card_pointer(Settings& settings, std::ostream& out) {
                 return;
             }
             if(target) {
+                if(target->size() > kPointerMaxBytes) {
+                    corvid_card::fail("the path has " + std::to_string(target->size()) + " bytes; the device reads at most " +
+                                      std::to_string(kPointerMaxBytes) + " from the pointer file");
+                }
                 if(!files.exists(*target)) corvid_card::fail("there is no " + *target + " on the card to point to");
                 std::vector<uint8_t> text;
                 corvid_card::host([&] { text.assign(target->begin(), target->end()); });

@@ -272,6 +272,17 @@ TEST_F(PackTest, MissingPointerFileOnACard) {
     EXPECT_EQ(newline.status, corvid_pack::ExitFailed);
     EXPECT_TRUE(mentions(newline.out, "line break")) << newline.out;
 
+    // A path longer than the device reads from the pointer file.
+    const std::string long_path = "/ext/" + std::string(120, 'a') + "/" + std::string(120, 'b') + "/update.json";
+    PackRun too_long = pack({"card", "put-package", p("card.img"), p("pkg"), "--to", long_path.substr(0, long_path.size() - 12)});
+    EXPECT_EQ(too_long.status, corvid_pack::ExitFailed);
+    EXPECT_TRUE(mentions(too_long.err, "at most 255")) << too_long.err;
+    write_text("long_pointer.txt", long_path);
+    ASSERT_EQ(pack({"card", "put", p("card.img"), p("long_pointer.txt"), "/ext/.sys_update.txt"}).status, 0);
+    PackRun long_check = pack({"check", "--card", p("card.img")});
+    EXPECT_EQ(long_check.status, corvid_pack::ExitFailed);
+    EXPECT_TRUE(mentions(long_check.out, "reads only the first 255")) << long_check.out;
+
     ASSERT_EQ(pack({"card", "pointer", p("card.img"), "/ext/update/pkg/update.json"}).status, 0);
     PackRun with = pack({"check", "--card", p("card.img")});
     EXPECT_EQ(with.status, 0) << with.out;

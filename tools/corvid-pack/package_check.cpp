@@ -389,6 +389,11 @@ void diagnose(const Context& context) {
     std::string manifest_path;
     host([&] { manifest_path = tarn_string_get_cstr(pointer); });
     tarn_string_free(pointer);
+    const uint64_t pointer_size = context.files->file_size(UPDATE_CONFIG_POINTER_PATH);
+    if(pointer_size > UPDATE_CONFIG_POINTER_MAX_LENGTH) {
+        findings.problem("the pointer file holds " + std::to_string(pointer_size) + " bytes, but the device reads only the first " +
+                         std::to_string(UPDATE_CONFIG_POINTER_MAX_LENGTH) + ": use a shorter path to the manifest");
+    }
     if(manifest_path.find_first_of("\r\n") != std::string::npos) {
         findings.problem("the pointer file's text holds a line break, which the device takes as part of the manifest's "
                          "path: write the path alone");
