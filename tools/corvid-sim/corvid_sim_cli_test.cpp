@@ -378,13 +378,19 @@ TEST_F(SimTest, AMissingCardIsCreatedAndTheTimeLimitStopsARun) {
     EXPECT_FALSE(fs::exists(path("none.img")));
 }
 
-TEST_F(SimTest, TheCoProcessorsRetriesAndFailures) {
+TEST_F(SimTest, CoProcessorRetriesAndDeviceFaults) {
     build("pkg");
     card_with("retry.img", "pkg");
     // Two failed installations, then success on the third attempt at the lowest rate.
     CliRun retried = simulate("retry.img", "retry", {"--coproc-fail-attempts", "2"});
     EXPECT_EQ(retried.status, corvid_sim_cli::ExitOk) << retried.err;
     EXPECT_TRUE(mentions(retried.out, "Attempt 3/3 for 917 NWP update (baud_throttle_ratio: 2)"));
+
+    // A card that stops answering in the middle of the firmware stage.
+    card_with("dying.img", "pkg");
+    CliRun dying = simulate("dying.img", "dying", {"--sd-die-after", "300"});
+    EXPECT_EQ(dying.status, corvid_sim_cli::ExitErrorScreen) << dying.err;
+    EXPECT_TRUE(mentions(dying.err, "DFU file read error")) << dying.err;
 
     card_with("silent.img", "pkg");
     CliRun silent = simulate("silent.img", "silent", {"--coproc-silent"});
