@@ -198,7 +198,7 @@ std::vector<Breakage> breakages() {
          [](const PackTest& t, const std::string& f) { flip_byte(t, f + "/updater.bin", 10); },
          "updater stage's CRC-32", "Manifest load error"},
         {"missing DFU", {}, [](const PackTest& t, const std::string& f) { fs::remove(t.path(f + "/firmware.dfu")); },
-         "main firmware /ext/update/package/firmware.dfu (\"updater_dfu\") is missing", "No DFU file"},
+         "/firmware.dfu (\"updater_dfu\") is missing", "No DFU file"},
         {"bad DFU CRC", {}, [](const PackTest& t, const std::string& f) { flip_byte(t, f + "/firmware.dfu", 5000); },
          "main firmware's CRC is wrong", "DFU file CRC mismatch"},
         {"corrupt archive", {},
@@ -248,6 +248,8 @@ TEST_F(PackTest, BrokenPackagesAreRefusedWithTheReason) {
             if(finding.severity == corvid_pack::Severity::Problem) problems += finding.text + "\n";
         }
         EXPECT_TRUE(mentions(problems, breakage.explanation)) << problems;
+        // Paths are shown as the user's own, not as the check's card sees them.
+        EXPECT_FALSE(mentions(problems, "/ext/update/package")) << problems;
         EXPECT_TRUE(mentions(report.device_error, breakage.device_message)) << report.device_error;
 
         PackRun run = pack({"check", p(folder + "/update.json")});

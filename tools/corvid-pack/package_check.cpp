@@ -619,6 +619,19 @@ CheckReport check_manifest(const fs::path& manifest, const CheckOptions& options
         const std::vector<uint8_t> pointer(manifest_card_path.begin(), manifest_card_path.end());
         files.write_file(corvid_card::kPointerPath, pointer);
     });
+    // The user knows the package by its host folder, and the pointer file is the check's own.
+    const std::string card_prefix = std::string(kCardPackageDir) + "/";
+    const std::string host_prefix = (manifest.has_parent_path() ? manifest.parent_path().string() : std::string(".")) + "/";
+    std::vector<Finding> shown;
+    for(Finding& finding : report.findings) {
+        if(finding.severity == Severity::Ok && finding.text.rfind("pointer file names", 0) == 0) continue;
+        for(size_t at = finding.text.find(card_prefix); at != std::string::npos;
+            at = finding.text.find(card_prefix, at + host_prefix.size())) {
+            finding.text.replace(at, card_prefix.size(), host_prefix);
+        }
+        shown.push_back(std::move(finding));
+    }
+    report.findings = std::move(shown);
     return report;
 }
 
