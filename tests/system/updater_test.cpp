@@ -273,15 +273,12 @@ TEST_F(UpdaterInstallTest, FullPackagesInstall) {
     }
 }
 
-// A card without an old resource manifest, and a pointer file written by an editor:
-// the file system ends a path at its first control character, so the line break
-// that ends the pointer's text does not stop the update.
-TEST_F(UpdaterInstallTest, NoOldManifestAndAPointerEndingInALineBreak) {
+// A card without an old resource manifest: nothing to clean up, extraction goes on.
+TEST_F(UpdaterInstallTest, NoOldManifest) {
     const UpdatePackage package = package_with({.resources = true});
     const PackageFiles files = corvid::testing::build_package(package);
     RunOptions options;
     options.files = package_on_card(files);
-    options.files[kPointerPath].push_back('\n');
     const UpdateRun run = run_update(options);
     ASSERT_TRUE(run.restarted()) << run.result.console;
     EXPECT_NE(run.result.console.find("[W][UpdateTask] \x1b[0mNo existing manifest\r\n"), std::string::npos);
@@ -312,6 +309,8 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
     const FailureCase cases[] = {
         {"pointer file missing", firmware_and_resources, nullptr, [](CardFiles& card) { card.erase(kPointerPath); },
          nullptr, "Manifest pointer error\n#[1-20]"},
+        {"pointer file ending in a line break", firmware_and_resources, nullptr,
+         [](CardFiles& card) { card[kPointerPath].push_back('\n'); }, nullptr, "Manifest pointer error\n#[1-20]"},
         {"pointer file naming no manifest", firmware_and_resources, nullptr,
          [](CardFiles& card) { card[kPointerPath] = text(kPackageDir + "/other.json"); }, nullptr,
          "Manifest pointer error\n#[1-20]"},

@@ -7,7 +7,9 @@
 #include <tarn/core/record.h>
 #include <tarn_hal/tarn_hal_version.h>
 
+#include <algorithm>
 #include <stdlib.h>
+#include <string.h>
 
 #define TAG "Updater"
 #define UPDATE_MANIFEST_VERSION 1U
@@ -64,7 +66,12 @@ UpdateConfigValidation load(UpdateConfig* update_config, const char* manifest_pa
     File* file = update_config->file;
     UpdateManifest* manifest = update_config->config;
 
-    if(!storage_file_open(file, manifest_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    // The pointer file is taken verbatim, so a line break an editor left at its end is
+    // part of the path. The file system would end the name at that byte and open a file
+    // other than the one named: a path with a control byte names no manifest.
+    const bool has_control_byte =
+        std::any_of(manifest_path, manifest_path + strlen(manifest_path), [](char c) { return (unsigned char)c < 0x20; });
+    if(has_control_byte || !storage_file_open(file, manifest_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         TARN_LOG_E(TAG, "Failed to open manifest '%s'", manifest_path);
         storage_file_close(file);
         return UpdateConfigValidationManifestPathInvalid;
