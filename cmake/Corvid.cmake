@@ -53,3 +53,16 @@ function(corvid_test name)
   target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# corvid_image_size_report(TARGET [BUDGET bytes] [HEAP bytes]): after every link of a
+# chip image, print its code, data and zero-initialised bytes (against BUDGET) and the
+# heap the linker left (against HEAP, what the system needs).
+function(corvid_image_size_report target)
+  cmake_parse_arguments(ARG "" "BUDGET;HEAP" "" ${ARGN})
+  find_program(CORVID_NM arm-none-eabi-nm REQUIRED)
+  find_program(CORVID_SIZE arm-none-eabi-size REQUIRED)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}> -DNM=${CORVID_NM} -DSIZE=${CORVID_SIZE}
+            -DBUDGET=${ARG_BUDGET} -DHEAP=${ARG_HEAP} -P ${PROJECT_SOURCE_DIR}/cmake/image_size_report.cmake
+    VERBATIM)
+endfunction()

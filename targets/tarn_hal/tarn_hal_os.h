@@ -11,6 +11,9 @@ extern "C" {
 /** Logs "Init OK". */
 void tarn_hal_os_init(void);
 
+/** From the tick interrupt: the kernel's tick, once the scheduler has started. */
+void tarn_hal_os_tick(void);
+
 #ifdef __cplusplus
 }
 #endif

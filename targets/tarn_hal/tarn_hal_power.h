@@ -20,6 +20,9 @@ __attribute__((__noreturn__)) void tarn_hal_power_reset(void);
  */
 void tarn_hal_power_reset_917(bool to_dfu);
 
+/** False while something holds sleep off (the idle task then waits for interrupts). */
+bool tarn_hal_power_sleep_available(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,8 @@
 #include <tarn_hal/tarn_hal_i2c.h>
 #include <tarn_hal/tarn_hal_spi.h>
 
+#include "tarn_hal_mpu.h"
+
 extern "C" void tarn_hal_init_early(void) {
     tarn_hal_cortex_init_early();
     tarn_hal_dma_init_early();
@@ -23,6 +25,7 @@ extern "C" void tarn_hal_deinit_early(void) {
 }
 
 extern "C" void tarn_hal_init(void) {
+    tarn_hal_mpu_init();
     tarn_hal_nvm_init();
     tarn_hal_serial_control_init();
     tarn_hal_interrupt_init();

@@ -1,11 +1,8 @@
 /*
- * Port definitions of the Cortex-M33 (STM32U5), non-secure side, FPU on.
- *
- * Only what the portable kernel needs to compile: the types, the masking
- * primitives (BASEPRI, PRIMASK, IPSR) and the declarations of the port
- * functions. The context switch itself (PendSV/SVC/SysTick handlers,
- * pxPortInitialiseStack, xPortStartScheduler, vPortEnterCritical/Exit) is
- * not written yet, so an image linked for the chip lacks those symbols.
+ * Port definitions of the Cortex-M33 (ARMv8-M Mainline, FPU on, one
+ * security state): the types and the masking primitives (BASEPRI, PRIMASK,
+ * IPSR). The context switch, the tick and the nesting critical section are
+ * in port.cpp; lib/rtos/README.md explains the port.
  */
 #ifndef PORTMACRO_H
 #define PORTMACRO_H
@@ -107,6 +104,9 @@ static inline BaseType_t xPortIsInterruptMasked(void) {
 #define portEXIT_CRITICAL() vPortExitCritical()
 
 UBaseType_t uxPortGetCriticalNesting(void);
+
+/* The kernel's tick: the board's SysTick vector calls it once the scheduler runs. */
+void xPortSysTickHandler(void);
 
 /* The board's idle hook (the hardware layer defines it). */
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
