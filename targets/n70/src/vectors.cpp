@@ -95,6 +95,9 @@ typedef void (*Vector)(void);
 
 #define D Default_Handler
 
+/* External linkage, so the board code can point VTOR at it. */
+extern const Vector corvid_vector_table[16 + 127];
+
 __attribute__((used, section(".isr_vector"))) const Vector corvid_vector_table[16 + 127] = {
     reinterpret_cast<Vector>(_estack),
     Reset_Handler,
