@@ -6,7 +6,7 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcjson-dev libpng-dev zlib1g-dev libcli11-dev
-  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   xfonts-base
   exfatprogs dosfstools mtools fdisk sleuthkit exfat-fuse fuse3
   gkermit ckermit dfu-util fwupd

@@ -15,5 +15,12 @@ cmake -S . -B build/n70 -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
 cmake --build build/n70 -j "$jobs"
 
+# --- chip tree: images that run the chip's kernel port, reset path and fault
+# handlers on QEMU's Cortex-M33 board (targets/an505) ---
+chip_status=0
+(cd build/n70 && ctest --output-on-failure -j "$jobs" --timeout 600) || chip_status=$?
+# --- end of the chip tree's tests ---
+
 cd build/sim
 ctest --output-on-failure -j "$jobs" --timeout 600
+exit $chip_status
