@@ -1,6 +1,6 @@
 /*
- * Bring-up sequences of the chip. Each driver's start joins here, in the order
- * the board needs, as the driver lands.
+ * The bring-up sequences, the same on the chip and on the simulated board: each
+ * backend provides every step (the simulated board's steps do what it models).
  */
 #include <tarn_hal/tarn_hal.h>
 #include <tarn_hal/tarn_hal_dma.h>
