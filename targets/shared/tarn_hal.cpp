@@ -1,12 +1,13 @@
 /*
- * Bring-up of the simulated board. The board has no clocks, buses or pins to set
- * up yet: each step exists where the simulator models something, and the rest
- * join as their drivers land.
+ * The bring-up sequences, the same on the chip and on the simulated board: each
+ * backend provides every step (the simulated board's steps do what it models).
  */
 #include <tarn_hal/tarn_hal.h>
 #include <tarn_hal/tarn_hal_dma.h>
 #include <tarn_hal/tarn_hal_i2c.h>
 #include <tarn_hal/tarn_hal_spi.h>
+
+#include "tarn_hal_mpu.h"
 
 extern "C" void tarn_hal_init_early(void) {
     tarn_hal_cortex_init_early();
@@ -24,6 +25,7 @@ extern "C" void tarn_hal_deinit_early(void) {
 }
 
 extern "C" void tarn_hal_init(void) {
+    tarn_hal_mpu_init();
     tarn_hal_nvm_init();
     tarn_hal_serial_control_init();
     tarn_hal_interrupt_init();
