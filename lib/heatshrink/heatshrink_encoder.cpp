@@ -4,6 +4,10 @@
 // the input left); among equally long matches the nearest wins. A match shorter
 // than the break-even length is sent as a literal. Before the first byte the
 // window holds zeros, which the decoder assumes too.
+//
+// Candidates are chained by a hash of their first two bytes: a match of one
+// byte is never worth a back-reference (the break-even length is at least 1),
+// so skipping the positions that share only the first byte changes no choice.
 #include "heatshrink_encoder.h"
 
 #include <cstdlib>
@@ -38,9 +42,10 @@ struct heatshrink_encoder {
     uint8_t current_byte;  // output bits collected so far, from the top
     uint8_t bit_mask;      // next output bit in current_byte
     uint8_t *buffer;       // 2 << window_sz2 bytes
-    // For each buffer position, 1 + the previous position holding the same byte
-    // (kNoPosition: none), so candidates are visited nearest first.
+    // For each buffer position, 1 + the previous position whose two bytes hash
+    // alike (kNoPosition: none), so candidates are visited nearest first.
     uint16_t *previous;
+    uint16_t *heads;       // per hash value, 1 + its latest position; 2 << window_sz2 entries
 };
 
 namespace {
@@ -53,14 +58,21 @@ uint16_t lookahead_size(const heatshrink_encoder *hse) {
     return static_cast<uint16_t>(1u << hse->lookahead_sz2);
 }
 
+// Hash of the two bytes at p into window_sz2 + 1 bits.
+uint32_t pair_hash(const heatshrink_encoder *hse, const uint8_t *p) {
+    const uint32_t pair = (uint32_t{p[0]} << 8) | p[1];
+    return ((pair * 40503u) & 0xffffu) >> (15u - hse->window_sz2);
+}
+
 void build_index(heatshrink_encoder *hse) {
-    uint16_t last[256];
-    memset(last, 0, sizeof(last));
+    memset(hse->heads, 0, (size_t{2} << hse->window_sz2) * sizeof(uint16_t));
+    // The last byte has no successor yet; it is never a candidate for a later
+    // position and its own search is skipped (at most one byte can match).
     const size_t end = size_t{window_size(hse)} + hse->input_size;
-    for (size_t i = 0; i < end; i++) {
-        const uint8_t byte = hse->buffer[i];
-        hse->previous[i] = last[byte];
-        last[byte] = static_cast<uint16_t>(i + 1);
+    for (size_t i = 0; i + 1 < end; i++) {
+        uint16_t &head = hse->heads[pair_hash(hse, hse->buffer + i)];
+        hse->previous[i] = head;
+        head = static_cast<uint16_t>(i + 1);
     }
 }
 
@@ -68,6 +80,9 @@ void build_index(heatshrink_encoder *hse) {
 // positions [end - 2^W, end); returns its length (0 below break-even).
 uint16_t find_longest_match(const heatshrink_encoder *hse, size_t end, uint16_t max_length,
                             uint16_t *distance) {
+    if (max_length < 2) {
+        return 0;
+    }
     const uint8_t *needle = hse->buffer + end;
     const size_t start = end - window_size(hse);
     uint16_t best_length = 0;
@@ -80,7 +95,7 @@ uint16_t find_longest_match(const heatshrink_encoder *hse, size_t end, uint16_t 
         if (candidate[best_length] != needle[best_length]) {
             continue;
         }
-        uint16_t length = 1;  // the first byte matches by construction of the chain
+        uint16_t length = 0;  // alike hashes, not necessarily alike bytes
         while (length < max_length && candidate[length] == needle[length]) {
             length++;
         }
@@ -128,19 +143,20 @@ EncoderState step_search(heatshrink_encoder *hse) {
     return EncoderStateYield;
 }
 
+// Appends the low `count` (1-8) bits of `bits`, most significant first; emits
+// at most one byte.
 void push_bits(heatshrink_encoder *hse, uint8_t count, uint32_t bits, uint8_t *out_buf,
                size_t *output_size) {
-    for (int i = count - 1; i >= 0; i--) {
-        if ((bits >> i) & 1u) {
-            hse->current_byte = static_cast<uint8_t>(hse->current_byte | hse->bit_mask);
-        }
-        hse->bit_mask = static_cast<uint8_t>(hse->bit_mask >> 1);
-        if (hse->bit_mask == 0) {
-            out_buf[(*output_size)++] = hse->current_byte;
-            hse->current_byte = 0;
-            hse->bit_mask = 0x80;
-        }
+    const unsigned free_bits = static_cast<unsigned>(__builtin_ctz(hse->bit_mask)) + 1u;  // 1-8
+    if (count < free_bits) {
+        hse->current_byte = static_cast<uint8_t>(hse->current_byte | (bits << (free_bits - count)));
+        hse->bit_mask = static_cast<uint8_t>(hse->bit_mask >> count);
+        return;
     }
+    const unsigned rest = count - free_bits;
+    out_buf[(*output_size)++] = static_cast<uint8_t>(hse->current_byte | (bits >> rest));
+    hse->current_byte = static_cast<uint8_t>(bits << (8u - rest));
+    hse->bit_mask = static_cast<uint8_t>(0x80u >> rest);
 }
 
 // Shifts out the pending symbol, at most 8 bits (so at most one byte) per step,
@@ -179,15 +195,16 @@ heatshrink_encoder *heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahe
     }
     const size_t buffer_size = size_t{2} << window_sz2;
     auto *hse = static_cast<heatshrink_encoder *>(
-        malloc(sizeof(heatshrink_encoder) + buffer_size * sizeof(uint16_t) + buffer_size));
+        malloc(sizeof(heatshrink_encoder) + 2 * buffer_size * sizeof(uint16_t) + buffer_size));
     if (hse == nullptr) {
         return nullptr;
     }
     hse->window_sz2 = window_sz2;
     hse->lookahead_sz2 = lookahead_sz2;
-    // The 16-bit chain comes first in the block, after the record, to stay aligned.
+    // The 16-bit tables come first in the block, after the record, to stay aligned.
     hse->previous = reinterpret_cast<uint16_t *>(hse + 1);
-    hse->buffer = reinterpret_cast<uint8_t *>(hse->previous + buffer_size);
+    hse->heads = hse->previous + buffer_size;
+    hse->buffer = reinterpret_cast<uint8_t *>(hse->heads + buffer_size);
     heatshrink_encoder_reset(hse);
     return hse;
 }

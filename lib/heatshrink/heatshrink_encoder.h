@@ -2,7 +2,7 @@
  *
  * Produces the same bytes as the heatshrink 0.4 encoder for the same window and
  * lookahead. Used by the host tools and the tests; the device only decodes.
- * Memory: 6 * 2^window_sz2 bytes. */
+ * Memory: 10 * 2^window_sz2 bytes. */
 #ifndef HEATSHRINK_ENCODER_H
 #define HEATSHRINK_ENCODER_H
 

@@ -146,8 +146,9 @@ struct Reference {
     }
 
     // Runs the tool on in_path into out_path; mode 'e' or 'd'. True on success.
-    // Upstream's indexed encoder hangs with a 2^15 window (its issue 55), so
-    // that size encodes with the unindexed build, upstream's work-around.
+    // Upstream's indexed encoder never returns with a 2^15 window (its 16-bit
+    // index links cannot span that buffer), so that size encodes with the
+    // unindexed build, upstream's work-around.
     bool run(char mode, int w, int l, const std::string &in_path, const std::string &out_path) const {
         const std::string &program = mode == 'e' && w == HEATSHRINK_MAX_WINDOW_BITS ? tool_noindex : tool;
         const std::string cmd = program + " -" + mode + " -w " + std::to_string(w) + " -l " + std::to_string(l) +

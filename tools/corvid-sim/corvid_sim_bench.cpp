@@ -1,8 +1,10 @@
 // Benchmark of corvid-sim on the sample package (the main job's): a whole update from
 // power-on to the restart request, with the firmware, both co-processor images and the
-// compressed resources, over a card holding an earlier update. Prints the simulated
-// update time, the wall time, their ratio and the device heap's minimum-ever free
-// bytes. Asserts nothing.
+// compressed resources, over a card holding an earlier update, with the screens saved
+// as PNG files (as the main job runs it). Prints the simulated update time, the
+// process's CPU time for the run (every thread) and the wall time, the ratios of
+// simulated time to both beside the reference of 30x real time, and the device heap's
+// minimum-ever free bytes. Asserts nothing.
 #include "corvid_sim_cli.h"
 
 #include <card_files.h>
@@ -11,11 +13,25 @@
 #include <package_build.h>
 #include <sample_parts.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+
+namespace {
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+constexpr double kReferenceRatio = 30.0; // simulated seconds per CPU second wanted
+
+} // namespace
 
 int main() {
     namespace fs = std::filesystem;
@@ -49,17 +65,22 @@ int main() {
     corvid_sim_cli::RunFigures figures;
     std::ostringstream console;
     std::ostringstream summary;
+    const double cpu_start = cpu_seconds();
     const int status = corvid_sim_cli::run(
         {"corvid-sim", "--card", card.string(), "--flash", (dir / "flash.bin").string(), "--coproc-dir",
          (dir / "coproc").string(), "--screens", (dir / "screens").string(), "--view", "off"},
         console, summary, &figures);
+    const double cpu = cpu_seconds() - cpu_start;
     fs::remove_all(dir);
 
     std::printf("sample package update: exit status %d (%s)\n", status, status == 0 ? "restart after success" : "failed");
     std::printf("simulated update time: %.3f s\n", static_cast<double>(figures.simulated_ms) / 1000.0);
+    const double simulated = static_cast<double>(figures.simulated_ms) / 1000.0;
+    std::printf("CPU time:              %.3f s\n", cpu);
     std::printf("wall time:             %.3f s\n", figures.wall_seconds);
-    std::printf("simulated / wall:      %.1f x\n",
-                figures.wall_seconds > 0 ? static_cast<double>(figures.simulated_ms) / 1000.0 / figures.wall_seconds : 0.0);
+    std::printf("simulated / CPU:       %.1f x (reference: at least %.0f x)\n", cpu > 0 ? simulated / cpu : 0.0,
+                kReferenceRatio);
+    std::printf("simulated / wall:      %.1f x\n", figures.wall_seconds > 0 ? simulated / figures.wall_seconds : 0.0);
     std::printf("heap minimum free:     %zu of %zu bytes (%zu bytes used at the peak)\n",
                 figures.heap_minimum_free_bytes, figures.heap_total_bytes,
                 figures.heap_total_bytes - figures.heap_minimum_free_bytes);

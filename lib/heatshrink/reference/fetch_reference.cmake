@@ -56,8 +56,9 @@ macro(fetch_and_build)
              package/heatshrink_decoder.h package/heatshrink_decoder.c
              package/heatshrink_encoder.h package/heatshrink_encoder.c)
   # Upstream's indexed match search (the package's setting) never ends for a
-  # window of 2^15 (atomicobject/heatshrink issue 55); the unindexed build is
-  # upstream's own work-around and is what the tests encode with at that size.
+  # window of 2^15 and 32 KiB of input or more (its 16-bit index links cannot
+  # span that buffer); the unindexed build is upstream's own work-around and is
+  # what the tests encode with at that size.
   file(REMOVE_RECURSE ${OUT_DIR}/package_noindex)
   file(COPY ${OUT_DIR}/package/ DESTINATION ${OUT_DIR}/package_noindex)
   file(READ ${OUT_DIR}/package/heatshrink_config.h config)

@@ -3,8 +3,9 @@
  * can judge our coder against it. Uses only the upstream public API.
  *
  *   heatshrink_ref -e|-d -w W -l L IN OUT      encode or decode a file
- *   heatshrink_ref -d -w W -l L -r N IN        decode IN N times in memory and
- *                                               print "<output bytes> <seconds>"
+ *   heatshrink_ref -e|-d -w W -l L -r N IN     encode or decode IN N times in
+ *                                               memory and print
+ *                                               "<output bytes> <seconds>"
  */
 #define _POSIX_C_SOURCE 199309L
 #include <stdint.h>
@@ -118,12 +119,23 @@ int main(int argc, char **argv) {
         else break;
     }
     int files = argc - i;
-    if (!mode || w < 0 || l < 0 || (repeat > 0 ? (mode != 'd' || files != 1) : files != 2)) {
-        fprintf(stderr, "usage: %s -e|-d -w W -l L IN OUT | -d -w W -l L -r N IN\n", argv[0]);
+    if (!mode || w < 0 || l < 0 || (repeat > 0 ? files != 1 : files != 2)) {
+        fprintf(stderr, "usage: %s -e|-d -w W -l L IN OUT | -e|-d -w W -l L -r N IN\n", argv[0]);
         return 2;
     }
     Buffer in = {0}, out = {0};
     if (read_file(argv[i], &in) != 0) { perror(argv[i]); return 1; }
+    if (mode == 'e' && repeat > 0) {
+        size_t count = 0;
+        double start = now_seconds();
+        for (long r = 0; r < repeat; r++) {
+            out.size = 0;
+            if (encode((uint8_t)w, (uint8_t)l, &in, &out) != 0) { fprintf(stderr, "encode failed\n"); return 1; }
+            count += out.size;
+        }
+        printf("%zu %.6f\n", count, now_seconds() - start);
+        return 0;
+    }
     if (mode == 'e') {
         if (encode((uint8_t)w, (uint8_t)l, &in, &out) != 0) { fprintf(stderr, "encode failed\n"); return 1; }
     } else {

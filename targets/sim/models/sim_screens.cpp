@@ -4,31 +4,45 @@
 
 #include <png.h>
 
+#include <zlib.h>
+
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace corvid_sim {
 
 namespace {
 
-uint8_t light_to_pixel(uint16_t level) {
-    double light = level / 65535.0;
-    return (uint8_t)std::lround(255.0 * std::pow(light, 1.0 / 2.2));
+// The viewer's gamma for every 16-bit level, computed once: pictures are taken
+// every few simulated milliseconds, and a pow() per channel per pixel showed.
+const std::array<uint8_t, 65536>& light_to_pixel_table() {
+    static const std::array<uint8_t, 65536> table = [] {
+        std::array<uint8_t, 65536> t{};
+        for(size_t level = 0; level < t.size(); level++) {
+            double light = (double)level / 65535.0;
+            t[level] = (uint8_t)std::lround(255.0 * std::pow(light, 1.0 / 2.2));
+        }
+        return t;
+    }();
+    return table;
 }
 
 } // namespace
 
 Picture front_display_picture() {
     const LedMatrix& matrix = led_matrix();
+    const std::array<uint8_t, 65536>& light_to_pixel = light_to_pixel_table();
     Picture picture(LedMatrix::kWidth, LedMatrix::kHeight);
     for(unsigned y = 0; y < picture.height; y++) {
         for(unsigned x = 0; x < picture.width; x++) {
             LedMatrix::Level level = matrix.pixel(x, y);
             uint8_t* p = picture.at(x, y);
-            p[0] = light_to_pixel(level.r);
-            p[1] = light_to_pixel(level.g);
-            p[2] = light_to_pixel(level.b);
+            p[0] = light_to_pixel[level.r];
+            p[1] = light_to_pixel[level.g];
+            p[2] = light_to_pixel[level.b];
         }
     }
     return picture;
@@ -63,16 +77,20 @@ bool write_png(const Picture& picture, const std::filesystem::path& path, unsign
     png_init_io(png, file.get());
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Scaled pictures repeat every row `scale` times: the "up" filter turns the
+    // repeats into zeros, which the fastest deflate level packs well. Choosing a
+    // filter per row and deflating harder cost most of a run with screens saved.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, Z_BEST_SPEED);
     png_write_info(png, info);
     std::vector<uint8_t> row((size_t)width * 3);
-    for(unsigned y = 0; y < height; y++) {
-        for(unsigned x = 0; x < width; x++) {
-            const uint8_t* p = picture.at(x / scale, y / scale);
-            row[(size_t)x * 3] = p[0];
-            row[(size_t)x * 3 + 1] = p[1];
-            row[(size_t)x * 3 + 2] = p[2];
+    for(unsigned y = 0; y < picture.height; y++) {
+        uint8_t* out = row.data();
+        for(unsigned x = 0; x < picture.width; x++) {
+            const uint8_t* p = picture.at(x, y);
+            for(unsigned i = 0; i < scale; i++, out += 3) std::memcpy(out, p, 3);
         }
-        png_write_row(png, row.data());
+        for(unsigned i = 0; i < scale; i++) png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
