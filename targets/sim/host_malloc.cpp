@@ -105,6 +105,8 @@ void* calloc(size_t count, size_t size) {
 }
 
 void* realloc(void* pointer, size_t size) {
+    // The device's realloc(NULL, 0) returns null; malloc(0) would halt.
+    if(pointer == nullptr && system_context()) return memmgr_heap_realloc(nullptr, size);
     if(pointer == nullptr) return malloc(size);
     if(is_system_block(pointer)) {
         if(system_context()) return memmgr_heap_realloc(pointer, size);

@@ -113,6 +113,22 @@ TEST_F(UpdateConfigTest, ValidationResultsAndLogLines) {
         {"dots the card folds to ..", manifest("\"updater_stage\": \".../stage.bin\""), true,
          UpdateConfigValidationManifestInvalid, read_failed},
         {"dots inside a name", manifest("\"updater_dfu\": \"firmware..dfu\""), true, UpdateConfigValidationOK, ""},
+        // Checked in the form the path is used in: trimmed, and ended at a control
+        // byte as the card ends a name.
+        {"parent folder behind a tab", manifest("\"updater_dfu\": \"\\t../firmware.dfu\""), true,
+         UpdateConfigValidationManifestInvalid, read_failed},
+        {"parent folder before a line feed", manifest("\"updater_resources\": \"..\\n\""), true,
+         UpdateConfigValidationManifestInvalid, read_failed},
+        {"parent folder before a control byte", manifest("\"updater_sil_fw\": \"..\\u0001/fw.rps\""), true,
+         UpdateConfigValidationManifestInvalid, read_failed},
+        {"blanks around a name", manifest("\"updater_dfu\": \"\\t firmware.dfu\\n\""), true,
+         UpdateConfigValidationOK, ""},
+        // cJSON takes a NUL byte for white space and parses on; the depth guard
+        // would stop there.
+        {"NUL byte before deep nesting", std::string(1, '\0') + std::string(900, '[') + "1" + std::string(900, ']'),
+         true, UpdateConfigValidationManifestInvalid, read_failed},
+        {"NUL byte after the object", manifest("") + std::string(1, '\0'), true,
+         UpdateConfigValidationManifestInvalid, read_failed},
     };
     for(const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);

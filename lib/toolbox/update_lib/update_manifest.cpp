@@ -55,10 +55,14 @@ const char* string_of(const cJSON* item) {
 
 // A name segment made only of dots and blanks with two dots or more climbs out of
 // its folder: the card drops trailing dots and blanks, so "..." and ".. " are "..".
+// The path is judged as it will be used: path_append trims the blanks and line
+// breaks around it, and the card ends a path at its first control byte.
 bool has_parent_segment(const char* path) {
+    while(*path == ' ' || *path == '\t' || *path == '\n' || *path == '\r') path++;
     const char* segment = path;
     for(const char* p = path;; p++) {
-        if(*p == '/' || *p == '\\' || *p == '\0') {
+        const bool ends = (unsigned char)*p < 0x20;
+        if(*p == '/' || *p == '\\' || ends) {
             size_t dots = 0;
             bool only_dots_and_blanks = true;
             for(const char* c = segment; c < p; c++) {
@@ -70,7 +74,7 @@ bool has_parent_segment(const char* path) {
                 }
             }
             if(only_dots_and_blanks && dots >= 2) return true;
-            if(*p == '\0') return false;
+            if(ends) return false;
             segment = p + 1;
         }
     }
@@ -116,6 +120,12 @@ extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest, cons
     if(size > UPDATE_MANIFEST_MAX_SIZE) {
         TARN_LOG_W(TAG, "Manifest of %lu bytes is above the limit of %lu", (unsigned long)size,
                    (unsigned long)UPDATE_MANIFEST_MAX_SIZE);
+        return false;
+    }
+    // The depth guard stops at a NUL byte, where cJSON reads on (it takes NUL for
+    // white space); JSON text never holds one.
+    if(memchr(text, '\0', size) != NULL) {
+        TARN_LOG_W(TAG, "Manifest holds a NUL byte");
         return false;
     }
     // cJSON recurses once per level: refuse deep text before it reaches the parser.

@@ -233,8 +233,12 @@ void insert_free_block(BlockLink* block) {
     BlockLink* iterator = &heap.start;
     while(decode(iterator->next) < block) iterator = decode(iterator->next);
 
+    // An absorbed block's header becomes payload of the merged block: zero it, so
+    // that free memory reads zero everywhere but in the live free headers. realloc
+    // copies a whole old payload, padding included, into the grown block.
     if(iterator != &heap.start && (uint8_t*)iterator + iterator->size == (uint8_t*)block) {
         iterator->size += block->size;
+        memset(block, 0, kHeaderSize);
         block = iterator;
     }
 
@@ -242,6 +246,7 @@ void insert_free_block(BlockLink* block) {
     if((uint8_t*)block + block->size == (uint8_t*)following && following != heap.end) {
         block->size += following->size;
         block->next = following->next;
+        memset(following, 0, kHeaderSize);
     } else {
         block->next = encode(following);
     }

@@ -162,6 +162,51 @@ TEST(Heap, ReallocKeepsTheOldBytes) {
     EXPECT_TRUE(size_zero_frees);
 }
 
+// A merged free block still holds the absorbed block's header; a block carved
+// from it is zeroed only as far as asked, and realloc copies the whole old
+// payload, padding included. Growth must still read zero past the old bytes.
+TEST(Heap, ReallocGrowthIsZeroPastTheOldBytes) {
+    bool adjacent = false;
+    size_t first_dirty = SIZE_MAX;
+    auto result = tarn_test::run([&] {
+        unsigned char* x = static_cast<unsigned char*>(malloc(24));
+        unsigned char* y = static_cast<unsigned char*>(malloc(24));
+        adjacent = y == x + 24 + MEMMGR_HEAP_BLOCK_HEADER_SIZE;
+        free(y);
+        free(x);
+        unsigned char* p = static_cast<unsigned char*>(malloc(28));
+        memset(p, 0x5A, 28);
+        p = static_cast<unsigned char*>(realloc(p, 64));
+        for(size_t i = 28; i < 64 && first_dirty == SIZE_MAX; i++) {
+            if(p[i] != 0) first_dirty = i;
+        }
+        free(p);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    ASSERT_TRUE(adjacent); // the case needs two touching blocks
+    EXPECT_EQ(first_dirty, SIZE_MAX) << "non-zero byte at " << first_dirty;
+}
+
+// realloc(NULL, n) is malloc(n), except that a size of 0 returns null, as
+// realloc of any pointer to size 0 does.
+TEST(Heap, ReallocOfNull) {
+    bool zero_is_null = false;
+    bool sized_is_zeroed = true;
+    size_t consumed = 0;
+    auto result = tarn_test::run([&] {
+        size_t before = xPortGetFreeHeapSize();
+        zero_is_null = realloc(nullptr, 0) == nullptr;
+        consumed = before - xPortGetFreeHeapSize();
+        unsigned char* block = static_cast<unsigned char*>(realloc(nullptr, 40));
+        for(int i = 0; i < 40; i++) sized_is_zeroed = sized_is_zeroed && block[i] == 0;
+        free(block);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_TRUE(zero_is_null);
+    EXPECT_EQ(consumed, 0U);
+    EXPECT_TRUE(sized_is_zeroed);
+}
+
 TEST(Heap, ThreadTrackingCountsOutstandingBlocks) {
     size_t balance = 0;
     size_t expected = 0;

@@ -5,6 +5,7 @@
 #include <tarn/core/check.h>
 #include <tarn/core/kernel.h>
 #include <tarn/core/mutex.h>
+#include <tarn/core/thread.h>
 
 struct TarnPubSubSubscription {
     TarnPubSubCallback callback;
@@ -23,6 +24,10 @@ class HubLock {
 public:
     explicit HubLock(TarnPubSub* pubsub)
         : mutex_(pubsub->mutex) {
+        // The lock is held around the callbacks: a callback that calls back into its
+        // hub would wait on itself for ever.
+        TarnThreadId owner = tarn_mutex_get_owner(mutex_);
+        tarn_check(owner == nullptr || owner != tarn_thread_get_current_id());
         tarn_check(tarn_mutex_acquire(mutex_, TarnWaitForever) == TarnStatusOk);
     }
     ~HubLock() {

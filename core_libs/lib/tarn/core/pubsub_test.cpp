@@ -71,6 +71,32 @@ TEST(PubSub, NewestSubscriberFirstInThePublishersThread) {
 void ignore(const void*, void*) {
 }
 
+// A callback that calls back into the hub that is calling it.
+struct Reentry {
+    TarnPubSub* hub;
+    TarnPubSubSubscription* token;
+};
+
+void unsubscribe_itself(const void*, void* context) {
+    Reentry* reentry = static_cast<Reentry*>(context);
+    tarn_pubsub_unsubscribe(reentry->hub, reentry->token);
+}
+
+void subscribe_another(const void*, void* context) {
+    tarn_pubsub_subscribe(static_cast<Reentry*>(context)->hub, ignore, nullptr);
+}
+
+void publish_again(const void* message, void* context) {
+    tarn_pubsub_publish(static_cast<Reentry*>(context)->hub, const_cast<void*>(message));
+}
+
+void publish_with_reentry(TarnPubSubCallback callback) {
+    static Reentry reentry;
+    reentry.hub = tarn_pubsub_alloc();
+    reentry.token = tarn_pubsub_subscribe(reentry.hub, callback, &reentry);
+    tarn_pubsub_publish(reentry.hub, (void*)"x");
+}
+
 TEST(PubSub, MisuseIsFatal) {
     struct Case {
         const char* name;
@@ -104,6 +130,11 @@ TEST(PubSub, MisuseIsFatal) {
              tarn_pubsub_subscribe(hub, ignore, nullptr);
              tarn_pubsub_free(hub);
          }},
+        // The hub's lock is held around the callbacks: re-entering it from one
+        // is a crash report, not a silent hang.
+        {"callback unsubscribes itself", "tarn_check failed", [] { publish_with_reentry(unsubscribe_itself); }},
+        {"callback subscribes", "tarn_check failed", [] { publish_with_reentry(subscribe_another); }},
+        {"callback publishes", "tarn_check failed", [] { publish_with_reentry(publish_again); }},
     };
     for(const Case& c : cases) {
         auto result = tarn_test::run(c.body);

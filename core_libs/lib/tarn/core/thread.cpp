@@ -46,6 +46,9 @@ struct TarnThread {
     StackType_t* stack_buffer;
 
     volatile uint8_t state; // TarnThreadState, one byte read without a lock
+    // Set by the reaper while it still runs the Stopped callback: the owner may
+    // see Stopped already, but must not free the thread until this clears.
+    volatile bool reaping;
     int32_t ret;
 
     TarnThreadCallback callback;
@@ -218,6 +221,8 @@ extern "C" void tarn_thread_free(TarnThread* thread) {
     tarn_check(thread != nullptr);
     tarn_check(!thread->is_service);
     check_stopped(thread);
+    // Still inside the reaper's Stopped callback: join first.
+    tarn_check(!thread->reaping);
     free(thread->name);
     free(thread->appid);
     free(thread->stack_buffer);
@@ -335,7 +340,7 @@ extern "C" bool tarn_thread_join(TarnThread* thread) {
     tarn_check(thread != nullptr);
     tarn_check(!thread->is_service);
     tarn_check(tarn_thread_get_current() != thread);
-    while(thread->state != TarnThreadStateStopped) tarn_delay_tick(2);
+    while(thread->state != TarnThreadStateStopped || thread->reaping) tarn_delay_tick(2);
     return true;
 }
 
@@ -437,7 +442,9 @@ extern "C" void tarn_thread_scrub(void) {
         tarn_check(pvTaskGetThreadLocalStoragePointer(task, THREAD_TLS_INDEX) == thread);
         vTaskSetThreadLocalStoragePointer(task, THREAD_TLS_INDEX, nullptr);
         vTaskDelete(task);
+        thread->reaping = true;
         set_state(thread, TarnThreadStateStopped);
+        thread->reaping = false;
     }
 }
 

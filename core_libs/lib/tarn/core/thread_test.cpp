@@ -70,6 +70,36 @@ TEST(Thread, StoppedOnlyAfterTheReaperAndRestartable) {
     EXPECT_EQ(right_after_start[1], TarnThreadStateStarting);
 }
 
+// The Stopped callback runs in the reaper, after the state already reads
+// Stopped; an owner that joins and frees must not pull the thread from under it.
+struct SlowStoppedCallback {
+    volatile bool finished = false;
+};
+
+void slow_stopped_callback(TarnThread* thread, TarnThreadState state, void* context) {
+    if(state != TarnThreadStateStopped) return;
+    tarn_delay_ms(10);
+    static_cast<SlowStoppedCallback*>(context)->finished =
+        tarn_thread_get_return_code(thread) == 7;
+}
+
+TEST(Thread, JoinWaitsForTheStoppedCallback) {
+    bool finished_at_join = false;
+    auto result = tarn_test::run([&] {
+        SlowStoppedCallback* observed = new SlowStoppedCallback();
+        TarnThread* thread = tarn_thread_alloc_ex("Seven", 1024, return_seven, nullptr);
+        tarn_thread_set_state_callback(thread, slow_stopped_callback);
+        tarn_thread_set_state_context(thread, observed);
+        tarn_thread_start(thread);
+        tarn_thread_join(thread);
+        finished_at_join = observed->finished;
+        tarn_thread_free(thread);
+        delete observed;
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_TRUE(finished_at_join);
+}
+
 TEST(Thread, ApplicationIds) {
     std::string own;
     std::string idle;

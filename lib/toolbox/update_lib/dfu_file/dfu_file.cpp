@@ -51,6 +51,29 @@ bool callback_accepts(DfuAddressValidationCb address_cb, uint64_t first, uint64_
     return address_cb((size_t)first) && address_cb((size_t)last);
 }
 
+// Where the image ends: the size the prefix declares, and never past the suffix.
+// Targets and elements must lie wholly before it, or the suffix (or bytes the
+// prefix does not count) would be taken for firmware.
+bool read_image_end(File* file, uint64_t* image_end) {
+    const uint64_t file_size = storage_file_size(file);
+    if(file_size < sizeof(DfuPrefix) + DFU_SUFFIX_LENGTH) return false;
+    DfuPrefix prefix;
+    if(!storage_file_seek(file, 0, true)) return false;
+    if(storage_file_read(file, &prefix, sizeof(prefix)) != sizeof(prefix)) return false;
+    const uint64_t declared = sizeof(DfuPrefix) > prefix.DFUImageSize ? sizeof(DfuPrefix) : prefix.DFUImageSize;
+    *image_end = declared < file_size - DFU_SUFFIX_LENGTH ? declared : file_size - DFU_SUFFIX_LENGTH;
+    return true;
+}
+
+enum class Room { Fits, AtEnd, Crosses };
+
+// Whether `size` more bytes from the current position stay inside the image.
+Room room_for(File* file, uint64_t image_end, uint64_t size) {
+    const uint64_t position = storage_file_tell(file);
+    if(position == image_end) return Room::AtEnd;
+    return position + size <= image_end ? Room::Fits : Room::Crosses;
+}
+
 } // namespace
 
 extern "C" bool dfu_file_validate_crc(File* dfuf, const DfuPageTaskProgressCb progress_cb, void* context) {
@@ -149,16 +172,36 @@ extern "C" DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
 extern "C" bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets) {
     tarn_assert(task != NULL);
     tarn_check(dfuf != NULL);
+    uint64_t image_end = 0;
+    if(!read_image_end(dfuf, &image_end)) return false;
     if(!storage_file_seek(dfuf, sizeof(DfuPrefix), true)) return false;
 
     for(uint8_t target = 0; target < n_targets; target++) {
+        // Fewer targets or elements than announced end the walk where the image ends.
+        Room room = room_for(dfuf, image_end, sizeof(TargetPrefix));
+        if(room == Room::AtEnd) return true;
+        if(room == Room::Crosses) {
+            TARN_LOG_E(TAG, "Target %u runs past the end of the image", (unsigned)target);
+            return false;
+        }
         TargetPrefix target_prefix;
         ReadResult read = read_record(dfuf, &target_prefix, sizeof(target_prefix));
         if(read != ReadResult::Complete) return read == ReadResult::EndOfFile;
         for(uint32_t element = 0; element < target_prefix.dwNbElements; element++) {
+            room = room_for(dfuf, image_end, sizeof(ImageElementHeader));
+            if(room == Room::AtEnd) return true;
+            if(room == Room::Crosses) {
+                TARN_LOG_E(TAG, "Element header of target %u runs past the end of the image", (unsigned)target);
+                return false;
+            }
             ImageElementHeader header;
             read = read_record(dfuf, &header, sizeof(header));
             if(read != ReadResult::Complete) return read == ReadResult::EndOfFile;
+            if(storage_file_tell(dfuf) + (uint64_t)header.dwElementSize > image_end) {
+                TARN_LOG_E(TAG, "Element at 0x%08lX, size %lu runs past the end of the image",
+                           (unsigned long)header.dwElementAddress, (unsigned long)header.dwElementSize);
+                return false;
+            }
             if(dfu_file_perform_task_for_update_pages(task, dfuf, &header) == UpdateBlockResult_Failed) {
                 return false;
             }

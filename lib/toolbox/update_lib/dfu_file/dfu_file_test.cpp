@@ -184,6 +184,19 @@ TEST_F(DfuFileTest, FwupdBuiltFileIsAcceptedAndWalked) {
     joined.insert(joined.end(), w.record.blocks[1].data.begin(), w.record.blocks[1].data.end());
     EXPECT_EQ(joined, first);
     EXPECT_EQ(w.record.blocks[2].data, second);
+
+    // The same file with its last element claiming the suffix's 16 bytes as data.
+    std::vector<uint8_t> bytes = read_host_file(dfu);
+    const size_t last_size_field = corvid::testing::kDfusePrefixSize + corvid::testing::kDfuseTargetPrefixSize +
+                                   corvid::testing::kDfuseElementHeaderSize + first.size() + 4;
+    ASSERT_EQ(bytes[last_size_field], second.size());
+    bytes[last_size_field] += 16;
+    refresh_dfu_crc(bytes);
+    Walk into_suffix = walk(bytes);
+    EXPECT_TRUE(into_suffix.crc_ok);
+    ASSERT_EQ(into_suffix.targets, 1);
+    EXPECT_FALSE(into_suffix.walked);
+    EXPECT_EQ(into_suffix.record.blocks.size(), 2U); // the first element only
 }
 
 TEST_F(DfuFileTest, DfusePackFileIsRefused) {
@@ -314,6 +327,11 @@ TEST_F(DfuFileTest, ElementsInsideOutsideAndAcrossTheFlash) {
         {"data shorter than the element", 0x1000, {{kBase, pattern(100, 8), kPage}}, flash_bounds, false, {}, nullptr},
         {"skipped element longer than the file", 0x1000, {{0x90000000, page, 1u << 20}}, flash_bounds, false, {},
          nullptr},
+        // The suffix is not firmware: data may not run into the file's last 16 bytes.
+        {"data runs into the suffix", 0x1000, {{kBase, pattern(100, 8), 116}}, flash_bounds, false, {},
+         "[E][DfuFile] \x1b[0mElement at 0x08000000, size 116 runs past the end of the image"},
+        {"skipped element runs into the suffix", 0x1000, {{0x90000000, page, kPage + 16}}, flash_bounds, false, {},
+         "runs past the end of the image"},
     };
     for(const ElementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +369,16 @@ TEST_F(DfuFileTest, TargetCountsAndTheEndOfTheFile) {
     ASSERT_EQ(more.targets, 5);
     EXPECT_TRUE(more.walked);
     EXPECT_EQ(more.record.blocks.size(), 2U);
+
+    // A third target prefix that starts in the image and ends in the suffix.
+    std::vector<uint8_t> bytes = build_dfuse(file);
+    bytes.insert(bytes.end() - corvid::testing::kDfuSuffixSize, 10, 0xEE);
+    const uint32_t image_size = (uint32_t)(bytes.size() - corvid::testing::kDfuSuffixSize);
+    for(int i = 0; i < 4; i++) bytes[6 + i] = (uint8_t)(image_size >> (8 * i));
+    refresh_dfu_crc(bytes);
+    Walk crossing = walk(bytes);
+    ASSERT_EQ(crossing.targets, 5);
+    EXPECT_FALSE(crossing.walked);
 }
 
 TEST_F(DfuFileTest, CardFailureInTheMiddleFailsTheWalk) {
