@@ -5,7 +5,7 @@
  * and nothing after the halt; run_qemu.py holds the expected text.
  */
 #include <an505_board.h>
-#include <tarn_hal_mpu.h>
+#include <tarn_hal/tarn_hal_mpu.h>
 
 #include <FreeRTOS.h>
 #include <task.h>

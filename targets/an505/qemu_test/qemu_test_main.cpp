@@ -7,7 +7,7 @@
 #include "qemu_test.h"
 
 #include <an505_board.h>
-#include <tarn_hal_mpu.h>
+#include <tarn_hal/tarn_hal_mpu.h>
 
 #include <tarn/tarn.h>
 

@@ -2,7 +2,7 @@
  * The ARMv8-M memory protection unit: base and limit registers per region, the
  * memory attributes in MAIR0 (both regions use attribute 0).
  */
-#include "tarn_hal_mpu.h"
+#include <tarn_hal/tarn_hal_mpu.h>
 
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>

@@ -5,7 +5,7 @@
 #include <tarn_hal/tarn_hal_os.h>
 #include <tarn_hal/tarn_hal_power.h>
 
-#include "tarn_hal_mpu.h"
+#include <tarn_hal/tarn_hal_mpu.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
