@@ -12,7 +12,6 @@
 #include <string.h>
 
 #define TAG "Updater"
-#define UPDATE_MANIFEST_VERSION 1U
 
 extern "C" bool update_config_read_pointer_file(Storage* storage, TarnString* manifest_path) {
     tarn_check(storage != NULL);
