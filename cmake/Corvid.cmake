@@ -53,3 +53,15 @@ function(corvid_test name)
   target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# corvid_bench(NAME SOURCES... [LINKS libs]): a benchmark executable (host only). It prints
+# its figures beside their reference when run by hand; it is not a test.
+function(corvid_bench name)
+  if(NOT CORVID_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
+endfunction()

@@ -4,7 +4,7 @@
 #include <front_display.h>
 #include <gui/gui.h>
 #include <power.h>
-#include <storage.h>
+#include <storage/storage.h>
 #include <update_app.h>
 
 /* The storage service's entry (its header keeps it among the service's own declarations). */

@@ -3,9 +3,9 @@
 #include <card_format.h>
 #include <card_session.h>
 
-#include <crc32_calc.h>
+#include <toolbox/crc32_calc.h>
 #include <dfu_file/dfu_file.h>
-#include <path.h>
+#include <toolbox/path.h>
 #include <sim_flash.h>
 #include <sim_kernel.h>
 #include <tarn/tarn.h>

@@ -3,7 +3,7 @@
 // merged draws, the stored brightness).
 #include "back_display_i.h"
 
-#include <json_config.h>
+#include <toolbox/json_config.h>
 #include <sim_devices.h>
 #include <sim_screens.h>
 #include <tarn/tarn.h>

@@ -5,7 +5,7 @@
 #include "front_display_i.h"
 #include "front_display_scan.h"
 
-#include <json_config.h>
+#include <toolbox/json_config.h>
 #include <sim_devices.h>
 #include <sim_screens.h>
 #include <tarn/tarn.h>

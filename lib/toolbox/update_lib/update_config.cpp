@@ -1,7 +1,7 @@
 #include "update_config.h"
 
-#include <crc32_calc.h>
-#include <path.h>
+#include <toolbox/crc32_calc.h>
+#include <toolbox/path.h>
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>
 #include <tarn/core/record.h>

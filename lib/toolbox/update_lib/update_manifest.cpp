@@ -1,8 +1,8 @@
 #include "update_manifest.h"
 
 #include <cJSON.h>
-#include <json_nesting.h>
-#include <path.h>
+#include <toolbox/json_nesting.h>
+#include <toolbox/path.h>
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>
 
