@@ -13,7 +13,6 @@ extern "C" int32_t storage_srv(void* p);
 /*
  * Services in start order. Each runs at the default priority and finds the
  * others through records, so the order only decides who is created first.
- * An entry joins the table when its service exists.
  */
 extern "C" const CorvidInternalApplication CORVID_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, CorvidInternalApplicationFlagDefault},
