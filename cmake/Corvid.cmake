@@ -66,3 +66,15 @@ function(corvid_image_size_report target)
             -DBUDGET=${ARG_BUDGET} -DHEAP=${ARG_HEAP} -P ${PROJECT_SOURCE_DIR}/cmake/image_size_report.cmake
     VERBATIM)
 endfunction()
+
+# corvid_bench(NAME SOURCES... [LINKS libs]): a benchmark executable (host only). It prints
+# its figures beside their reference when run by hand; it is not a test.
+function(corvid_bench name)
+  if(NOT CORVID_HOST)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
+endfunction()

@@ -4,7 +4,7 @@
 #include <front_display.h>
 #include <gui/gui.h>
 #include <power.h>
-#include <storage.h>
+#include <storage/storage.h>
 #include <update_app.h>
 
 /* The storage service's entry (its header keeps it among the service's own declarations). */
@@ -13,7 +13,6 @@ extern "C" int32_t storage_srv(void* p);
 /*
  * Services in start order. Each runs at the default priority and finds the
  * others through records, so the order only decides who is created first.
- * An entry joins the table when its service exists.
  */
 extern "C" const CorvidInternalApplication CORVID_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, CorvidInternalApplicationFlagDefault},

@@ -19,9 +19,8 @@
 #include <functional>
 #include <string>
 
-// The storage service stamps changes with the real-time clock, whose simulated
-// model has not landed yet; until it does the clock reads 0. Weak, so the model
-// replaces it without a change here.
+// The storage service stamps changes with the real-time clock. Weak: where the
+// simulated clock (targets/sim/rtc) is linked in, its stamp wins; otherwise it is 0.
 extern "C" __attribute__((weak)) uint32_t tarn_hal_rtc_get_timestamp(void) {
     return 0;
 }

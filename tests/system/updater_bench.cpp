@@ -16,22 +16,22 @@ int main() {
     sim::internal_flash().erase_all();
     corvid_sim::Si917Bootloader coprocessor;
 
-    corvid::testing::UpdatePackage package;
-    package.firmware = corvid::testing::DfuseFile{};
+    corvid::package::UpdatePackage package;
+    package.firmware = corvid::package::DfuseFile{};
     package.firmware->targets.push_back(
-        {0, "Internal Flash", {{sim::InternalFlash::kBase, corvid::testing::Bytes(512 * 1024, 0xA5)}}});
-    package.radio_image = corvid::testing::Bytes(300 * 1024, 0x5A);
-    package.application_image = corvid::testing::Bytes(200 * 1024, 0x3C);
-    corvid::testing::ResourceTree resources;
+        {0, "Internal Flash", {{sim::InternalFlash::kBase, corvid::package::Bytes(512 * 1024, 0xA5)}}});
+    package.radio_image = corvid::package::Bytes(300 * 1024, 0x5A);
+    package.application_image = corvid::package::Bytes(200 * 1024, 0x3C);
+    corvid::package::ResourceTree resources;
     for(int i = 0; i < 40; i++) {
         resources.files["assets/dir" + std::to_string(i % 5) + "/file" + std::to_string(i)] =
-            corvid::testing::Bytes(8000 + 100 * i, (uint8_t)i);
+            corvid::package::Bytes(8000 + 100 * i, (uint8_t)i);
     }
     package.resources = resources;
-    package.compress_resources = corvid::testing::HeatshrinkOptions{};
+    package.compress_resources = corvid::package::HeatshrinkOptions{};
 
     RunOptions options;
-    options.files = package_on_card(corvid::testing::build_package(package));
+    options.files = package_on_card(corvid::package::build_package(package));
     const auto wall_start = std::chrono::steady_clock::now();
     const UpdateRun run = run_update(options);
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

@@ -13,7 +13,7 @@
 
 #include <card_image.h>
 #include <gtest/gtest.h>
-#include <package_builder.h>
+#include <package_writer.h>
 #include <sim_flash.h>
 #include <sim_sd_card.h>
 #include <si917_bootloader.h>
@@ -38,7 +38,7 @@ extern "C" __attribute__((weak)) uint32_t tarn_hal_rtc_get_timestamp(void) {
 namespace updater_test {
 
 namespace fs = std::filesystem;
-using corvid::testing::Bytes;
+using corvid::package::Bytes;
 
 // Where the tests put a package, and the pointer to its manifest.
 inline const std::string kPackageDir = "/ext/update/pkg";
@@ -84,7 +84,7 @@ struct UpdateRun {
 };
 
 // The package's files under kPackageDir and the pointer file naming its manifest.
-inline CardFiles package_on_card(const corvid::testing::PackageFiles& files, const std::string& manifest = "update.json") {
+inline CardFiles package_on_card(const corvid::package::PackageFiles& files, const std::string& manifest = "update.json") {
     CardFiles card;
     for(const auto& [name, data] : files) card[kPackageDir + "/" + name] = data;
     const std::string pointer = kPackageDir + "/" + manifest;
@@ -93,10 +93,10 @@ inline CardFiles package_on_card(const corvid::testing::PackageFiles& files, con
 }
 
 // A resource tree's files and directories as card paths, with its manifest.
-inline CardFiles tree_on_card(const corvid::testing::ResourceTree& tree) {
+inline CardFiles tree_on_card(const corvid::package::ResourceTree& tree) {
     CardFiles card;
     for(const auto& [path, data] : tree.files) card["/ext/" + path] = data;
-    const std::string manifest = corvid::testing::build_resource_manifest(tree);
+    const std::string manifest = corvid::package::build_resource_manifest(tree);
     card["/ext/Manifest"] = Bytes(manifest.begin(), manifest.end());
     return card;
 }

@@ -10,11 +10,11 @@
 namespace {
 
 using namespace updater_test;
-using corvid::testing::DfuseFile;
-using corvid::testing::HeatshrinkOptions;
-using corvid::testing::PackageFiles;
-using corvid::testing::ResourceTree;
-using corvid::testing::UpdatePackage;
+using corvid::package::DfuseFile;
+using corvid::package::HeatshrinkOptions;
+using corvid::package::PackageFiles;
+using corvid::package::ResourceTree;
+using corvid::package::UpdatePackage;
 
 constexpr uint32_t kFlashBase = sim::InternalFlash::kBase;
 constexpr uint32_t kPage = sim::InternalFlash::kPageSize;
@@ -75,7 +75,7 @@ CardFiles old_card() {
     CardFiles card = tree_on_card(old_resources());
     ResourceTree listed = old_resources();
     listed.files["gone.txt"] = text("removed by hand");
-    const std::string manifest = corvid::testing::build_resource_manifest(listed);
+    const std::string manifest = corvid::package::build_resource_manifest(listed);
     card["/ext/Manifest"] = Bytes(manifest.begin(), manifest.end());
     for(const auto& [path, data] : user_files()) card[path] = data;
     return card;
@@ -125,7 +125,7 @@ std::set<std::string> expected_tree(const UpdatePackage& package, const PackageF
     std::set<std::string> tree = {"/ext/update/", "/ext/update/pkg/", kPointerPath};
     for(const auto& [name, data] : files) tree.insert(kPackageDir + "/" + name);
     auto add_resources = [&](const ResourceTree& resources) {
-        for(const std::string& dir : corvid::testing::tree_directories(resources)) tree.insert("/ext/" + dir + "/");
+        for(const std::string& dir : corvid::package::tree_directories(resources)) tree.insert("/ext/" + dir + "/");
         for(const auto& [path, data] : resources.files) tree.insert("/ext/" + path);
         tree.insert("/ext/Manifest");
     };
@@ -198,7 +198,7 @@ protected:
         for(const auto& [path, data] : resources.files) EXPECT_EQ(card_file(tree, "/ext/" + path), data) << path;
         for(const auto& [path, data] : user_files()) EXPECT_EQ(card_file(tree, path), data) << path;
         if(package.resources) {
-            const std::string manifest = corvid::testing::build_resource_manifest(*package.resources);
+            const std::string manifest = corvid::package::build_resource_manifest(*package.resources);
             EXPECT_EQ(card_file(tree, "/ext/Manifest"), Bytes(manifest.begin(), manifest.end()));
         }
         expect_card_clean();
@@ -235,7 +235,7 @@ TEST_F(UpdaterInstallTest, FullPackagesInstall) {
         TearDown();
         SetUp();
         sim::internal_flash().set_size_register(c.flash_kib);
-        const PackageFiles files = corvid::testing::build_package(c.package);
+        const PackageFiles files = corvid::package::build_package(c.package);
         RunOptions options;
         options.files = old_card();
         for(const auto& [path, data] : package_on_card(files)) options.files[path] = data;
@@ -276,7 +276,7 @@ TEST_F(UpdaterInstallTest, FullPackagesInstall) {
 // A card without an old resource manifest: nothing to clean up, extraction goes on.
 TEST_F(UpdaterInstallTest, NoOldManifest) {
     const UpdatePackage package = package_with({.resources = true});
-    const PackageFiles files = corvid::testing::build_package(package);
+    const PackageFiles files = corvid::package::build_package(package);
     RunOptions options;
     options.files = package_on_card(files);
     const UpdateRun run = run_update(options);
@@ -318,7 +318,7 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
          [](CardFiles& card) { card[kPackageDir + "/update.json"] = text("version: 1"); }, nullptr,
          "Manifest load error\n#[1-30]"},
         {"bad stage CRC", firmware_and_resources,
-         [](UpdatePackage& p) { p.stage_crc32 = corvid::testing::crc32_of(p.stage) ^ 1U; }, nullptr, nullptr,
+         [](UpdatePackage& p) { p.stage_crc32 = corvid::package::crc32_of(p.stage) ^ 1U; }, nullptr, nullptr,
          "Manifest load error\n#[1-30]"},
         {"wrong package version", firmware_and_resources, [](UpdatePackage& p) { p.version = 2; }, nullptr, nullptr,
          "Wrong package version\n#[1-40]"},
@@ -382,7 +382,7 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
         if(c.coprocessor) c.coprocessor(coprocessor_->config());
         UpdatePackage package = package_with(c.components);
         if(c.change_package) c.change_package(package);
-        CardFiles card = package_on_card(corvid::testing::build_package(package));
+        CardFiles card = package_on_card(corvid::package::build_package(package));
         if(c.change_card) c.change_card(card);
         RunOptions options;
         options.files = card;
@@ -405,7 +405,7 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
 TEST_F(UpdaterInstallTest, CoprocessorFailingTwiceThenSucceeding) {
     coprocessor_->config().fail_first_attempts = 2;
     const UpdatePackage package = package_with({.radio = true});
-    const PackageFiles files = corvid::testing::build_package(package);
+    const PackageFiles files = corvid::package::build_package(package);
     RunOptions options;
     options.files = old_card();
     for(const auto& [path, data] : package_on_card(files)) options.files[path] = data;
@@ -434,7 +434,7 @@ TEST_F(UpdaterInstallTest, CoprocessorFailingTwiceThenSucceeding) {
 TEST_F(UpdaterTest, HeapIsReturnedAfterAFailedRun) {
     // Fails at the very end (a corrupt archive), after every stage has run.
     UpdatePackage package = package_with({.firmware = true, .resources = true});
-    CardFiles card = package_on_card(corvid::testing::build_package(package));
+    CardFiles card = package_on_card(corvid::package::build_package(package));
     Bytes& archive = card[kPackageDir + "/resources.tar"];
     archive.resize(archive.size() - 1024 - 512); // no zero blocks: the walk ends on a short read
     for(const auto& [path, data] : old_card()) card[path] = data;
@@ -450,7 +450,7 @@ TEST_F(UpdaterTest, HeapIsReturnedAfterAFailedRun) {
 // update runs again from the start and completes.
 TEST_F(UpdaterInstallTest, ResetInTheMiddleOfEachStageThenComplete) {
     const UpdatePackage package = package_with(kEverything);
-    const PackageFiles files = corvid::testing::build_package(package);
+    const PackageFiles files = corvid::package::build_package(package);
     RunOptions first;
     first.files = old_card();
     for(const auto& [path, data] : package_on_card(files)) first.files[path] = data;

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-// The storage service stamps changes with the real-time clock. The simulated board
-// has no clock model yet; until one lands the stamp is 0. Weak, so a model replaces it.
+// The storage service stamps changes with the real-time clock. Weak: where the
+// simulated clock (targets/sim/rtc) is linked in, its stamp wins; otherwise it is 0.
 extern "C" __attribute__((weak)) uint32_t tarn_hal_rtc_get_timestamp(void) {
     return 0;
 }

@@ -3,6 +3,7 @@
 // tools (fwupdtool, GNU tar, the reference heatshrink encoder, sfdisk and mkfs.exfat),
 // and the card commands judged by sleuthkit.
 #include "corvid_pack_cli.h"
+#include "corvid_sim_cli.h"
 #include "package_build.h"
 #include "package_check.h"
 
@@ -255,6 +256,18 @@ TEST_F(PackTest, BrokenPackagesAreRefusedWithTheReason) {
         PackRun run = pack({"check", p(folder + "/update.json")});
         EXPECT_EQ(run.status, corvid_pack::ExitFailed);
         EXPECT_TRUE(mentions(run.out, "The device would refuse this package")) << run.out;
+
+        // The whole device, booted on a card with the package, ends on the screen the check foretold.
+        const std::string card = p(folder + ".img");
+        ASSERT_EQ(pack({"card", "new", card, "--size", "300"}).status, 0);
+        ASSERT_EQ(pack({"card", "put-package", card, p(folder)}).status, 0);
+        std::ostringstream device_out;
+        std::ostringstream device_err;
+        const int status = corvid_sim_cli::run(
+            {"corvid-sim", "--card", card, "--flash", p(folder + ".flash"), "--view", "off"}, device_out, device_err);
+        EXPECT_EQ(status, corvid_sim_cli::ExitErrorScreen) << device_err.str();
+        EXPECT_TRUE(mentions(device_err.str(), "(" + report.device_error + ")"))
+            << "check: " << report.device_error << "\ndevice: " << device_err.str();
     }
 }
 

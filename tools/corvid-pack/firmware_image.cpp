@@ -38,8 +38,8 @@ void check_in_flash(uint64_t address, uint64_t size, const std::string& what) {
 
 // Bytes by address, merged into page-aligned runs: a gap inside a page, or before the
 // first byte of a run's first page, is filled with erased flash (0xFF).
-std::vector<corvid::testing::DfuseElement> page_aligned_elements(const std::map<uint32_t, Bytes>& pieces) {
-    std::vector<corvid::testing::DfuseElement> elements;
+std::vector<corvid::package::DfuseElement> page_aligned_elements(const std::map<uint32_t, Bytes>& pieces) {
+    std::vector<corvid::package::DfuseElement> elements;
     for(const auto& [address, data] : pieces) {
         if(data.empty()) continue;
         const uint32_t page_start = address & ~(kFlashPageBytes - 1);
@@ -54,7 +54,7 @@ std::vector<corvid::testing::DfuseElement> page_aligned_elements(const std::map<
                 continue;
             }
         }
-        corvid::testing::DfuseElement element;
+        corvid::package::DfuseElement element;
         element.address = page_start;
         element.data.assign(address - page_start, 0xFF);
         element.data.insert(element.data.end(), data.begin(), data.end());
@@ -138,7 +138,7 @@ FirmwareImage firmware_from_file(const std::filesystem::path& file, std::optiona
     }
 
     FirmwareImage image;
-    corvid::testing::DfuseTarget target;
+    corvid::package::DfuseTarget target;
     target.name = "Internal Flash";
     target.elements = page_aligned_elements(pieces);
     std::ostringstream description;

@@ -4,7 +4,7 @@
 // laid out that way here. Host only; bad input throws std::runtime_error.
 #pragma once
 
-#include <dfuse_builder.h>
+#include <dfuse_writer.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,7 @@ inline constexpr uint32_t kFlashPageBytes = 8192;
 inline constexpr uint32_t kFlashBytes = 4U << 20;
 
 struct FirmwareImage {
-    corvid::testing::DfuseFile dfuse;
+    corvid::package::DfuseFile dfuse;
     std::string description; // for the build summary
 };
 

@@ -2,7 +2,7 @@
 
 #include "firmware_image.h"
 
-#include <package_builder.h>
+#include <package_writer.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,7 +11,7 @@
 namespace corvid_pack {
 
 namespace fs = std::filesystem;
-using corvid::testing::Bytes;
+using corvid::package::Bytes;
 
 namespace {
 
@@ -34,10 +34,10 @@ void check_resource_name(const std::string& path) {
     }
 }
 
-corvid::testing::ResourceTree read_resources(const fs::path& folder, uint32_t timestamp) {
+corvid::package::ResourceTree read_resources(const fs::path& folder, uint32_t timestamp) {
     std::error_code error;
     if(!fs::is_directory(folder, error)) throw std::runtime_error("the resources " + folder.string() + " is not a folder");
-    corvid::testing::ResourceTree tree;
+    corvid::package::ResourceTree tree;
     tree.timestamp = timestamp;
     std::vector<fs::path> entries;
     for(const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry.path());
@@ -75,7 +75,7 @@ BuildResult build_package(const BuildOptions& options) {
         throw std::runtime_error("the heatshrink lookahead must be at least 3 and below the window");
     }
 
-    corvid::testing::UpdatePackage package;
+    corvid::package::UpdatePackage package;
     package.version = options.version;
     package.target = options.target;
     package.update_name = options.name;
@@ -107,23 +107,23 @@ BuildResult build_package(const BuildOptions& options) {
         resource_files = package.resources->files.size();
         package.resources_name = options.compress ? kCompressedResourcesName : kResourcesName;
         if(options.compress) {
-            package.compress_resources = corvid::testing::HeatshrinkOptions{options.window_sz2, options.lookahead_sz2};
+            package.compress_resources = corvid::package::HeatshrinkOptions{options.window_sz2, options.lookahead_sz2};
         }
     } else if(options.compress) {
         throw std::runtime_error("--compress needs --resources");
     }
 
-    const corvid::testing::PackageFiles files = corvid::testing::build_package(package);
+    const corvid::package::PackageFiles files = corvid::package::build_package(package);
     std::error_code error;
     fs::create_directories(options.output, error);
     if(error) throw std::runtime_error("cannot create " + options.output.string() + ": " + error.message());
-    corvid::testing::write_package(files, options.output);
+    corvid::package::write_package(files, options.output);
 
     for(const auto& [name, data] : files) {
         std::string what;
         if(name == kManifestName) {
             what = "manifest: version " + std::to_string(options.version) + ", target " + std::to_string(options.target) +
-                   ", stage CRC " + hex32(corvid::testing::crc32_of(package.stage));
+                   ", stage CRC " + hex32(corvid::package::crc32_of(package.stage));
         } else if(name == kStageName) {
             what = "updater stage";
         } else if(name == kFirmwareName) {

@@ -3,9 +3,9 @@
 #include <card_format.h>
 #include <card_session.h>
 
-#include <crc32_calc.h>
+#include <toolbox/crc32_calc.h>
 #include <dfu_file/dfu_file.h>
-#include <path.h>
+#include <toolbox/path.h>
 #include <sim_flash.h>
 #include <sim_kernel.h>
 #include <tarn/tarn.h>
@@ -14,7 +14,7 @@
 #include <toolbox/tar/tar_archive.h>
 #include <update_config.h>
 #include <update_manifest.h>
-#include <update_task_i.h>
+#include <update_task.h>
 
 #include <cJSON.h>
 
@@ -37,9 +37,6 @@ namespace {
 constexpr const char* kCardPackageDir = "/ext/update/package";
 // The check's own scratch folder for unpacking the resources.
 constexpr const char* kScratchDir = "/ext/.corvid-pack-check";
-// What the device's firmware stage asks of a DfuSe file.
-constexpr DfuValidationParams kDfuParams = {0x0483, 0xDF11, 0xFFFF};
-constexpr uint8_t kManifestVersion = 1;
 constexpr char kHeatshrinkMagic[4] = {'H', 'S', 'D', 'S'};
 
 std::string hex32(uint32_t value) {
@@ -84,87 +81,77 @@ void report_progress(const Context& context, const std::string& label, uint64_t 
 
 /* ---- the manifest ---- */
 
-// Why the device's manifest parser refused the text: the same limits, said in words.
-std::string manifest_refusal(const std::vector<uint8_t>& text) {
-    if(text.empty()) return "the manifest is empty";
-    if(text.size() > UPDATE_MANIFEST_MAX_SIZE) {
-        return "the manifest has " + std::to_string(text.size()) + " bytes; the device reads at most " +
-               std::to_string(UPDATE_MANIFEST_MAX_SIZE);
-    }
-    unsigned depth = 0;
-    unsigned deepest = 0;
-    bool in_string = false;
-    for(size_t i = 0; i < text.size(); i++) {
-        const char c = static_cast<char>(text[i]);
-        if(in_string) {
-            if(c == '\\') i++;
-            else if(c == '"') in_string = false;
-        } else if(c == '"') {
-            in_string = true;
-        } else if(c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if((c == '}' || c == ']') && depth > 0) {
-            depth--;
-        }
-    }
-    if(deepest > UPDATE_MANIFEST_MAX_DEPTH) {
-        return "the manifest nests " + std::to_string(deepest) + " levels deep; the device takes at most " +
-               std::to_string(UPDATE_MANIFEST_MAX_DEPTH);
-    }
-    const std::string json(text.begin(), text.end());
-    const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(json.data(), json.size(), &end, false);
-    if(root == nullptr) {
-        const size_t offset = end != nullptr ? static_cast<size_t>(end - json.data()) : 0;
-        size_t line = 1;
-        size_t column = 1;
-        for(size_t i = 0; i < offset && i < json.size(); i++) {
-            if(json[i] == '\n') {
-                line++;
-                column = 1;
-            } else {
-                column++;
-            }
-        }
-        return "the manifest is not valid JSON (error at line " + std::to_string(line) + ", column " +
-               std::to_string(column) + ")";
-    }
+// Why the device's manifest reader refused the text, in words. Runs on the device
+// side (the reader allocates there); `text` is host memory that it only reads.
+std::string explain_manifest_refusal(const std::vector<uint8_t>& text) {
+    const UpdateManifestRefusal refusal = updater_manifest_refusal(text.data(), text.size());
     std::string reason;
-    if(!cJSON_IsObject(root)) reason = "the manifest is not a JSON object";
-    for(const cJSON* item = root->child; reason.empty() && item != nullptr; item = item->next) {
-        if(!cJSON_IsString(item) || item->string == nullptr) continue;
-        const std::string value = item->valuestring;
-        size_t start = 0;
-        while(start <= value.size()) {
-            size_t slash = value.find_first_of("/\\", start);
-            if(slash == std::string::npos) slash = value.size();
-            const std::string segment = value.substr(start, slash - start);
-            // The card drops trailing dots and blanks, so "..", ". ." and "..." all mean "..".
-            if(segment.find_first_not_of(". ") == std::string::npos &&
-               std::count(segment.begin(), segment.end(), '.') >= 2) {
-                reason = "\"" + std::string(item->string) + "\" names \"" + value +
-                         "\", a path that leaves the package's folder (\"..\")";
-                break;
+    host([&] {
+        switch(refusal.reason) {
+        case UpdateManifestRefusalEmpty:
+            reason = "the manifest is empty";
+            break;
+        case UpdateManifestRefusalTooLarge:
+            reason = "the manifest has " + std::to_string(text.size()) + " bytes; the device reads at most " +
+                     std::to_string(UPDATE_MANIFEST_MAX_SIZE);
+            break;
+        case UpdateManifestRefusalTooDeep:
+            reason = "the manifest nests deeper than the " + std::to_string(UPDATE_MANIFEST_MAX_DEPTH) +
+                     " levels the device takes";
+            break;
+        case UpdateManifestRefusalNotJson: {
+            size_t line = 1;
+            size_t column = 1;
+            for(size_t i = 0; i < refusal.error_offset && i < text.size(); i++) {
+                if(text[i] == '\n') {
+                    line++;
+                    column = 1;
+                } else {
+                    column++;
+                }
             }
-            start = slash + 1;
+            reason = "the manifest is not valid JSON (error at line " + std::to_string(line) + ", column " +
+                     std::to_string(column) + ")";
+            break;
         }
-    }
-    cJSON_Delete(root);
-    return reason.empty() ? "the device's manifest reader refuses it" : reason;
+        case UpdateManifestRefusalLeavesFolder: {
+            const char* key = updater_manifest_path_key(refusal.path);
+            // The value is quoted as the user wrote it; the reader has judged it already.
+            const std::string json(text.begin(), text.end());
+            cJSON* root = cJSON_ParseWithLength(json.data(), json.size());
+            const cJSON* item = cJSON_GetObjectItem(root, key);
+            const std::string value = cJSON_IsString(item) ? item->valuestring : "";
+            cJSON_Delete(root);
+            reason = "\"" + std::string(key) + "\" names \"" + value +
+                     "\", a path that leaves the package's folder (\"..\")";
+            break;
+        }
+        case UpdateManifestRefusalNone:
+            reason = "the device's manifest reader refuses it";
+            break;
+        }
+    });
+    return reason;
 }
 
-struct Component {
-    UpdateManifestPath path;
-    const char* key;
-    const char* what;
-};
-
-constexpr Component kComponents[] = {
-    {UpdateManifestPathDfu, "updater_dfu", "main firmware"},
-    {UpdateManifestPath917Radio, "updater_sil_radio_fw", "co-processor network image"},
-    {UpdateManifestPath917, "updater_sil_fw", "co-processor application image"},
-    {UpdateManifestPathResources, "updater_resources", "resources archive"},
-};
+// A package's component files, as the worker takes them after the manifest stage:
+// main firmware, co-processor network image, application image, resources (the
+// manifest's path values from UpdateManifestPathDfu down).
+const char* component_name(UpdateManifestPath path) {
+    switch(path) {
+    case UpdateManifestPathDfu:
+        return "main firmware";
+    case UpdateManifestPath917Radio:
+        return "co-processor network image";
+    case UpdateManifestPath917:
+        return "co-processor application image";
+    case UpdateManifestPathResources:
+        return "resources archive";
+    case UpdateManifestPathStage:
+        break;
+    }
+    return "updater stage";
+}
 
 std::string manifest_string(const UpdateManifest* manifest, UpdateManifestPath path) {
     const char* text = tarn_string_get_cstr(updater_manifest_get_path(manifest, path));
@@ -226,10 +213,11 @@ std::string dfu_header_refusal(const std::vector<uint8_t>& file) {
     if(suffix.ucDfuSignature_U != 'U' || suffix.ucDfuSignature_F != 'F' || suffix.ucDfuSignature_D != 'D') {
         reasons.push_back("its suffix lacks the \"UFD\" signature");
     }
-    if(suffix.idVendor != kDfuParams.vendor || suffix.idProduct != kDfuParams.product ||
-       suffix.bcdDevice != kDfuParams.device) {
+    if(suffix.idVendor != tal_dfu_params.vendor || suffix.idProduct != tal_dfu_params.product ||
+       suffix.bcdDevice != tal_dfu_params.device) {
         reasons.push_back("it is for device " + hex16(suffix.idVendor) + ":" + hex16(suffix.idProduct) + " version " +
-                          hex16(suffix.bcdDevice) + "; the device takes 0x0483:0xDF11 version 0xFFFF");
+                          hex16(suffix.bcdDevice) + "; the device takes " + hex16(tal_dfu_params.vendor) + ":" +
+                          hex16(tal_dfu_params.product) + " version " + hex16(tal_dfu_params.device));
     }
     if(reasons.empty()) return "the device's header check refuses it";
     std::string text;
@@ -252,7 +240,7 @@ void check_firmware(const Context& context, const std::string& path) {
         storage_file_free(file);
         return;
     }
-    const uint8_t targets = dfu_file_validate_headers(file, &kDfuParams);
+    const uint8_t targets = dfu_file_validate_headers(file, &tal_dfu_params);
     if(targets == 0) {
         storage_file_free(file);
         std::vector<uint8_t> bytes = context.files->read_file(path);
@@ -412,9 +400,8 @@ void diagnose(const Context& context) {
     if(!parsed) {
         updater_manifest_free(manifest);
         std::vector<uint8_t> text = context.files->read_file(manifest_path);
-        std::string reason;
+        const std::string reason = explain_manifest_refusal(text);
         host([&] {
-            reason = manifest_refusal(text);
             text.clear();
             text.shrink_to_fit();
         });
@@ -427,9 +414,9 @@ void diagnose(const Context& context) {
     tarn_string_free(folder);
 
     const uint32_t version = updater_manifest_get_version(manifest);
-    if(version != kManifestVersion) {
+    if(version != UPDATE_MANIFEST_VERSION) {
         findings.problem("the manifest's version is " + std::to_string(version) + "; the device installs version " +
-                         std::to_string(kManifestVersion) + " packages");
+                         std::to_string(UPDATE_MANIFEST_VERSION) + " packages");
     }
     const uint8_t device_target = tarn_hal_version_get_hw_target();
     const uint8_t target = updater_manifest_get_target(manifest);
@@ -437,13 +424,14 @@ void diagnose(const Context& context) {
         findings.problem("the package is for hardware target " + std::to_string(target) + "; this device is target " +
                          std::to_string(device_target));
     }
-    if(version == kManifestVersion && target == device_target) {
+    if(version == UPDATE_MANIFEST_VERSION && target == device_target) {
         findings.ok("manifest: version " + std::to_string(version) + ", target " + std::to_string(target));
     }
 
     const std::string stage = manifest_string(manifest, UpdateManifestPathStage);
     if(stage.empty()) {
-        findings.problem("the manifest names no updater stage file (\"updater_stage\")");
+        findings.problem(std::string("the manifest names no updater stage file (\"") +
+                         updater_manifest_path_key(UpdateManifestPathStage) + "\")");
     } else if(!storage_file_exists(context.storage, stage.c_str())) {
         findings.problem("the updater stage " + stage + " is missing");
     } else {
@@ -463,23 +451,25 @@ void diagnose(const Context& context) {
     }
 
     bool any = false;
-    for(const Component& component : kComponents) {
-        const std::string path = manifest_string(manifest, component.path);
+    for(int value = UpdateManifestPathDfu; value > UpdateManifestPathStage; value--) {
+        const auto component = static_cast<UpdateManifestPath>(value);
+        const char* what = component_name(component);
+        const std::string path = manifest_string(manifest, component);
         if(path.empty()) continue;
         any = true;
         if(!storage_file_exists(context.storage, path.c_str())) {
-            findings.problem(std::string("the ") + component.what + " " + path + " (\"" + component.key +
+            findings.problem(std::string("the ") + what + " " + path + " (\"" + updater_manifest_path_key(component) +
                              "\") is missing");
             continue;
         }
-        if(component.path == UpdateManifestPathDfu) {
+        if(component == UpdateManifestPathDfu) {
             check_firmware(context, path);
-        } else if(component.path == UpdateManifestPathResources) {
+        } else if(component == UpdateManifestPathResources) {
             check_resources(context, path);
         } else {
             const uint64_t size = context.files->file_size(path);
-            if(size == 0) findings.warning(std::string("the ") + component.what + " " + path + " is empty");
-            findings.ok(std::string(component.what) + ": " + std::to_string(size) + " bytes");
+            if(size == 0) findings.warning(std::string("the ") + what + " " + path + " is empty");
+            findings.ok(std::string(what) + ": " + std::to_string(size) + " bytes");
         }
     }
     if(!any) findings.warning("the package names no firmware, co-processor image or resources: the update only restarts the device");
@@ -507,11 +497,7 @@ void device_verdict(CheckReport& report) {
     DeviceRun run{error};
     UpdateTask* task = update_task_alloc();
     update_task_set_progress_cb(task, record_device_report, &run);
-    update_task_set_progress(task, UpdateTaskStageReadManifest, 0);
-    bool ok = update_task_parse_manifest(task);
-    const UpdateTaskStageGroup groups = update_task_get_state(task)->groups;
-    if(ok && (groups & UpdateTaskStageGroupFirmware)) ok = update_task_write_dfu(task);
-    if(ok && (groups & UpdateTaskStageGroupResources)) ok = update_task_handle_resources(task);
+    const bool ok = update_task_run_stages(task, UpdateTaskStageGroupFirmware | UpdateTaskStageGroupResources);
     if(!ok) update_task_set_progress(task, UpdateTaskStageError, 0);
     update_task_free(task);
     host([&] {

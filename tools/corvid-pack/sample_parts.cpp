@@ -1,6 +1,6 @@
 #include "sample_parts.h"
 
-#include <package_builder.h>
+#include <package_writer.h>
 
 #include <cstdio>
 #include <fstream>
@@ -54,7 +54,7 @@ Bytes firmware_image() {
 }
 
 std::string md5_hex(const Bytes& bytes) {
-    const auto digest = corvid::testing::md5(bytes);
+    const auto digest = corvid::package::md5(bytes);
     char hex[33];
     for(int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return hex;

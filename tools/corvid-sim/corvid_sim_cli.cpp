@@ -342,15 +342,18 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     corvid_sim::board().set_console_listener([&](std::string_view text) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
-        watch.feed(text);
-        if(watch.failed() && !error_ms) error_ms = device.now_ms();
     });
+    // The error screen is up once the task reports its error stage; the run goes on a
+    // little so the screens show it.
+    const auto error_screen_settled = [&] {
+        if(watch.failed() && !error_ms) error_ms = device.now_ms();
+        return error_ms && device.now_ms() >= *error_ms + kErrorScreenSettleMs;
+    };
     recorder.start();
 
     const uint64_t limit_ms = static_cast<uint64_t>(std::llround(settings.time_limit_seconds * 1000.0));
     const auto wall_start = std::chrono::steady_clock::now();
-    sim::Outcome outcome = device.run_until(
-        [&] { return error_ms && device.now_ms() >= *error_ms + kErrorScreenSettleMs; }, limit_ms);
+    sim::Outcome outcome = device.run_until(error_screen_settled, limit_ms);
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const uint64_t end_ms = device.now_ms();
@@ -377,7 +380,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         status = ExitCrash;
     } else if(error_ms) {
         summary = "the update stopped on the error screen";
-        if(!watch.last_error().empty()) summary += " (last error: " + watch.last_error() + ")";
+        if(!watch.error().empty()) summary += " (" + watch.error() + ")";
         status = ExitErrorScreen;
     } else {
         summary = "the time limit of " + seconds(limit_ms) + " passed";

@@ -355,6 +355,12 @@ TEST_F(SimTest, BrokenPackagesEndOnTheirErrorScreen) {
         CliRun run = simulate(card, folder + "-run");
         EXPECT_EQ(run.status, corvid_sim_cli::ExitErrorScreen) << run.err;
         EXPECT_TRUE(mentions(run.err, "error screen")) << run.err;
+        // The check foretold this screen: its text and code are the device's.
+        const std::string foretold = "Its screen would show: \"Error: ";
+        const size_t at = checked.out.find(foretold);
+        ASSERT_NE(at, std::string::npos) << checked.out;
+        const std::string screen = checked.out.substr(at + foretold.size(), checked.out.find('"', at + foretold.size()) - at - foretold.size());
+        EXPECT_TRUE(mentions(run.err, "(" + screen + ")")) << screen << "\n" << run.err;
         std::string why;
         EXPECT_TRUE(same_picture(read_png_grey(path(folder + "-run/screens/back.png")), back_text(breakage.screen), 2, why))
             << why << " (see " << p(folder + "-run/screens/back.png") << ")";

@@ -1,42 +1,40 @@
 #include "update_watch.h"
 
+#include <sim_kernel.h>
+#include <update_task.h>
+
 namespace corvid_sim_cli {
 
-std::string strip_colours(std::string_view text) {
-    std::string out;
-    for(size_t i = 0; i < text.size(); i++) {
-        if(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-            size_t end = text.find('m', i);
-            if(end == std::string_view::npos) break;
-            i = end;
-            continue;
-        }
-        if(text[i] != '\r') out += text[i];
-    }
-    return out;
+namespace {
+
+void observe_state(const UpdateTaskState* state, void* context) {
+    UpdateWatch::observe(state, context);
 }
 
-void UpdateWatch::feed(std::string_view text) {
-    for(char c : text) {
-        if(c == '\n') {
-            line(partial_);
-            partial_.clear();
-        } else {
-            partial_ += c;
-        }
-    }
+} // namespace
+
+UpdateWatch::UpdateWatch() {
+    update_task_set_observer(observe_state, this);
 }
 
-void UpdateWatch::line(const std::string& text) {
-    const std::string plain = strip_colours(text);
-    const size_t tag = plain.find("[UpdWorker] ");
-    if(tag != std::string::npos) {
-        const std::string message = plain.substr(tag + 12);
-        if(message.rfind("Stage 12, progress", 0) == 0) completed_ = true;
-        if(message.rfind("Stage 13, progress", 0) == 0) failed_ = true;
+UpdateWatch::~UpdateWatch() {
+    update_task_set_observer(nullptr, nullptr);
+}
+
+void UpdateWatch::observe(const void* raw, void* context) {
+    const auto* state = static_cast<const UpdateTaskState*>(raw);
+    auto* watch = static_cast<UpdateWatch*>(context);
+    if(state->stage == UpdateTaskStageCompleted) watch->completed_ = true;
+    if(update_stage_is_error(state->stage) && !watch->failed_) {
+        watch->failed_ = true;
+        // The worker thread's allocations are the device's; the text is the host's.
+        const char* status = tarn_string_get_cstr(state->status);
+        sim::HostAllocScope scope;
+        watch->error_ = status;
+        for(char& c : watch->error_) {
+            if(c == '\n') c = ' ';
+        }
     }
-    const size_t error = plain.find("[E][");
-    if(error != std::string::npos) last_error_ = plain.substr(error + 3);
 }
 
 } // namespace corvid_sim_cli

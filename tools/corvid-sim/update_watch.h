@@ -1,33 +1,33 @@
-// Follows the device's console for the update task's own reports: the worker logs
-// "Stage %d, progress %d" (tag "UpdWorker") whenever it enters a stage, so stage 12
-// ("Restarting...") means the update completed and stage 13 that it failed. Host only.
+// Follows the update task's own reports on the simulated device: the task's observer
+// sees the stage of every report, so UpdateTaskStageCompleted ("Restarting...") means
+// the update completed and an error stage that it failed, with the device's status
+// text (message and "#[stage-percent]"). One watch at a time. Host only.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace corvid_sim_cli {
 
 class UpdateWatch {
 public:
-    // Feed console text as it arrives (any chunking).
-    void feed(std::string_view text);
+    UpdateWatch();
+    ~UpdateWatch();
+    UpdateWatch(const UpdateWatch&) = delete;
+    UpdateWatch& operator=(const UpdateWatch&) = delete;
 
     bool completed() const { return completed_; }
     bool failed() const { return failed_; }
-    // The last error line the device logged (without its tick and colours), for a hint.
-    const std::string& last_error() const { return last_error_; }
+    // The status the device showed when the update failed, on one line.
+    const std::string& error() const { return error_; }
+
+    // The observer (the task's state as an opaque pointer keeps update_task.h out of here).
+    static void observe(const void* state, void* context);
 
 private:
-    void line(const std::string& text);
-
-    std::string partial_;
     bool completed_ = false;
     bool failed_ = false;
-    std::string last_error_;
+    std::string error_;
 };
-
-// A console line without its ANSI colour codes.
-std::string strip_colours(std::string_view text);
 
 } // namespace corvid_sim_cli

@@ -1,6 +1,6 @@
 #include "back_display_i.h"
 
-#include <json_config.h>
+#include <toolbox/json_config.h>
 #include <ssd1320.h>
 #include <tarn/core/check.h>
 #include <tarn/core/kernel.h>

@@ -3,7 +3,7 @@
 // merged draws, the stored brightness).
 #include "back_display_i.h"
 
-#include <json_config.h>
+#include <toolbox/json_config.h>
 #include <sim_devices.h>
 #include <sim_screens.h>
 #include <tarn/tarn.h>
@@ -14,7 +14,8 @@
 
 #include <vector>
 
-// The storage service stamps changes with the real-time clock, not modelled yet.
+// The storage service stamps changes with the real-time clock. Weak: where the
+// simulated clock (targets/sim/rtc) is linked in, its stamp wins; otherwise it is 0.
 extern "C" __attribute__((weak)) uint32_t tarn_hal_rtc_get_timestamp(void) {
     return 0;
 }

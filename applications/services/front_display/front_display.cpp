@@ -3,7 +3,7 @@
 #include "front_display_driver.h"
 #include "front_display_scan.h"
 
-#include <json_config.h>
+#include <toolbox/json_config.h>
 #include <tarn/core/check.h>
 #include <tarn/core/kernel.h>
 #include <tarn/core/log.h>

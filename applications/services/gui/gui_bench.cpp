@@ -5,7 +5,7 @@
 #include <gui_fixture.h>
 #include <tarn/tarn.h>
 #include <tarn_test.h>
-#include <updater_screens.h>
+#include <update_app.h>
 
 #include "gui_i.h"
 
@@ -68,9 +68,10 @@ int main(int argc, char** argv) {
             Gui* gui = static_cast<Gui*>(tarn_record_open(RECORD_GUI));
             gui_test::settle();
             figures.heap_gui = figures.heap_before - memmgr_get_free_heap();
-            gui_test::UpdaterScreens screens;
-            gui_test::updater_screens_build(&screens, gui);
-            gui_test::updater_screens_show_progress(&screens, "Writing firmware to internal flash", 57, false);
+            Updater updater{};
+            updater.gui = gui;
+            updater_screens_alloc(&updater);
+            updater_task_on_progress("Writing firmware to internal flash", 57, false, &updater);
             gui_test::settle();
             figures.heap_screens = figures.heap_before - memmgr_get_free_heap();
             figures.front_us = time_frames(gui, GuiDisplayIdFront, frames, figures.front_flushes);

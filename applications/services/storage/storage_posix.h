@@ -1,7 +1,8 @@
 /**
  * @file storage_posix.h
  * Descriptor table of the POSIX-style file layer: small numbers for open Files.
- * The service creates it at start-up; nothing in the updater uses it yet.
+ * The service creates it at start-up, as the storage service's start-up sequence
+ * asks; no part of the updater opens files through it.
  */
 #pragma once
 

@@ -56,14 +56,8 @@ extern "C" void updater_task_on_progress(const char* status, uint8_t overall_pro
     tarn_string_free(percent_text);
 }
 
-extern "C" Updater* updater_alloc(const char* arg) {
-    Updater* updater = static_cast<Updater*>(calloc(1, sizeof(Updater)));
-    updater->storage = static_cast<Storage*>(tarn_record_open(RECORD_STORAGE));
-    updater->startup_arg = tarn_string_alloc_set_str(arg != NULL ? arg : "");
-    updater->update_task = update_task_alloc();
-    updater->gui = static_cast<Gui*>(tarn_record_open(RECORD_GUI));
-    updater->event_loop = tarn_event_loop_alloc();
-
+extern "C" void updater_screens_alloc(Updater* updater) {
+    tarn_check(updater && updater->gui);
     gui_lock(updater->gui);
     GuiLayer* layer = gui_get_layer(updater->gui, GuiLayerIdMain);
     Widget* back_root = gui_layer_get_root_widget(layer, GuiDisplayIdBack);
@@ -75,6 +69,32 @@ extern "C" Updater* updater_alloc(const char* arg) {
     Widget* front_root = gui_layer_get_root_widget(layer, GuiDisplayIdFront);
     updater->canvas = canvas_alloc(front_root, UPDATER_CANVAS_WIDTH, UPDATER_CANVAS_HEIGHT);
     gui_unlock(updater->gui);
+}
+
+extern "C" void updater_screens_free(Updater* updater) {
+    tarn_check(updater);
+    gui_lock(updater->gui);
+    // Labels before the layout that holds them: freeing a parent deletes its children.
+    label_free(updater->stage_label);
+    label_free(updater->progress_label);
+    flex_layout_free(updater->flex);
+    canvas_free(updater->canvas);
+    gui_unlock(updater->gui);
+    updater->stage_label = NULL;
+    updater->progress_label = NULL;
+    updater->flex = NULL;
+    updater->canvas = NULL;
+}
+
+extern "C" Updater* updater_alloc(const char* arg) {
+    Updater* updater = static_cast<Updater*>(calloc(1, sizeof(Updater)));
+    updater->storage = static_cast<Storage*>(tarn_record_open(RECORD_STORAGE));
+    updater->startup_arg = tarn_string_alloc_set_str(arg != NULL ? arg : "");
+    updater->update_task = update_task_alloc();
+    updater->gui = static_cast<Gui*>(tarn_record_open(RECORD_GUI));
+    updater->event_loop = tarn_event_loop_alloc();
+
+    updater_screens_alloc(updater);
 
     update_task_set_progress_cb(updater->update_task, updater_task_on_progress, updater);
     update_task_start(updater->update_task);
@@ -89,13 +109,7 @@ extern "C" void updater_free(Updater* updater) {
         updater->update_task = NULL;
     }
 
-    gui_lock(updater->gui);
-    // Labels before the layout that holds them: freeing a parent deletes its children.
-    label_free(updater->stage_label);
-    label_free(updater->progress_label);
-    flex_layout_free(updater->flex);
-    canvas_free(updater->canvas);
-    gui_unlock(updater->gui);
+    updater_screens_free(updater);
 
     tarn_event_loop_free(updater->event_loop);
     tarn_string_free(updater->startup_arg);

@@ -64,6 +64,16 @@ void updater_free(Updater* updater);
 /** The update task's progress callback: both screens for one report. On the worker thread. */
 void updater_task_on_progress(const char* status, uint8_t overall_progress, bool failed, void* context);
 
+/**
+ * The screens alone, without a task (for the GUI's pixel tests and benchmark, which draw
+ * with this code): with `updater->gui` set, builds the back display's column of two
+ * labels and the front display's canvas under the GUI lock, with the starting texts.
+ */
+void updater_screens_alloc(Updater* updater);
+
+/** Frees what updater_screens_alloc built, under the GUI lock. */
+void updater_screens_free(Updater* updater);
+
 /** Bar width in pixels for a percentage: 0 to UPDATER_BAR_WIDTH. */
 int32_t updater_bar_width(uint8_t percent);
 

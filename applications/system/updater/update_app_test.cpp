@@ -7,7 +7,7 @@
 #include <card_image.h>
 #include <gtest/gtest.h>
 #include <gui_fixture.h>
-#include <package_builder.h>
+#include <package_writer.h>
 #include <sim_flash.h>
 #include <sim_sd_card.h>
 #include <tarn/tarn.h>
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gui_test;
-using corvid::testing::Bytes;
+using corvid::package::Bytes;
 
 Picture expected_front(uint8_t percent, bool failed) {
     Picture picture(kFrontWidth, kFrontHeight);
@@ -86,24 +86,24 @@ void write_card_file(Storage* storage, const std::string& path, const Bytes& dat
 }
 
 // The package's files below /ext/update/pkg and the pointer file naming its manifest.
-void put_package(Storage* storage, const corvid::testing::PackageFiles& files) {
+void put_package(Storage* storage, const corvid::package::PackageFiles& files) {
     for(const auto& [name, data] : files) write_card_file(storage, "/ext/update/pkg/" + name, data);
     const std::string pointer = "/ext/update/pkg/update.json";
     write_card_file(storage, "/ext/.sys_update.txt", Bytes(pointer.begin(), pointer.end()));
 }
 
-corvid::testing::PackageFiles firmware_package(uint8_t target = 20) {
-    corvid::testing::UpdatePackage package;
+corvid::package::PackageFiles firmware_package(uint8_t target = 20) {
+    corvid::package::UpdatePackage package;
     package.target = target;
-    corvid::testing::DfuseFile dfuse;
-    corvid::testing::DfuseTarget dfu_target;
-    corvid::testing::DfuseElement element;
+    corvid::package::DfuseFile dfuse;
+    corvid::package::DfuseTarget dfu_target;
+    corvid::package::DfuseElement element;
     element.address = 0x08000000;
     element.data.assign(20000, 0xA5);
     dfu_target.elements.push_back(element);
     dfuse.targets.push_back(dfu_target);
     package.firmware = dfuse;
-    return corvid::testing::build_package(package);
+    return corvid::package::build_package(package);
 }
 
 // Starts "UpdaterSvc" as the service table does.
@@ -175,7 +175,7 @@ TEST_F(UpdaterAppTest, EveryKindOfReportOnBothScreens) {
 }
 
 TEST_F(UpdaterAppTest, AnUpdateRunsFromStartUpToTheRestart) {
-    const corvid::testing::PackageFiles package = firmware_package();
+    const corvid::package::PackageFiles package = firmware_package();
     tarn_test::Options options;
     options.time_limit_ms = 120000;
     auto result = tarn_test::run(
@@ -198,7 +198,7 @@ TEST_F(UpdaterAppTest, AnUpdateRunsFromStartUpToTheRestart) {
 }
 
 TEST_F(UpdaterAppTest, AFailedUpdateKeepsItsErrorScreen) {
-    const corvid::testing::PackageFiles package = firmware_package(21);
+    const corvid::package::PackageFiles package = firmware_package(21);
     tarn_test::Options options;
     options.time_limit_ms = 20000;
     bool service_alive = false;

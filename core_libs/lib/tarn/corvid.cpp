@@ -2,7 +2,6 @@
 
 #include <tarn/tarn.h>
 
-#include <corvid_applications.h>
 #include <tarn_hal/tarn_hal_nvm.h>
 #include <tarn_hal/tarn_hal_version.h>
 

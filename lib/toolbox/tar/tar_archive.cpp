@@ -3,7 +3,7 @@
 
 #include <heatshrink_stream_header.h>
 #include <microtar.h>
-#include <path.h>
+#include <toolbox/path.h>
 #include <storage/storage_path.h>
 #include <tarn/tarn.h>
 #include <toolbox/compress/compress.h>

@@ -1,7 +1,7 @@
 #include "update_config.h"
 
-#include <crc32_calc.h>
-#include <path.h>
+#include <toolbox/crc32_calc.h>
+#include <toolbox/path.h>
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>
 #include <tarn/core/record.h>
@@ -12,7 +12,6 @@
 #include <string.h>
 
 #define TAG "Updater"
-#define UPDATE_MANIFEST_VERSION 1U
 
 extern "C" bool update_config_read_pointer_file(Storage* storage, TarnString* manifest_path) {
     tarn_check(storage != NULL);

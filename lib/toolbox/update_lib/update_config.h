@@ -24,6 +24,8 @@ extern "C" {
 #define UPDATE_CONFIG_POINTER_PATH "/ext/.sys_update.txt"
 /** The pointer file's first bytes, at most this many, are the manifest path. */
 #define UPDATE_CONFIG_POINTER_MAX_LENGTH 255U
+/** The package format version this device installs (the manifest's "version"). */
+#define UPDATE_MANIFEST_VERSION 1U
 
 typedef struct {
     Storage* storage; /**< the "storage" record, open from alloc to free */

@@ -1,8 +1,8 @@
 #include "update_manifest.h"
 
 #include <cJSON.h>
-#include <json_nesting.h>
-#include <path.h>
+#include <toolbox/json_nesting.h>
+#include <toolbox/path.h>
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>
 
@@ -112,15 +112,22 @@ extern "C" void updater_manifest_free(UpdateManifest* manifest) {
     free(manifest);
 }
 
-extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* json, size_t size) {
-    tarn_check(manifest != NULL);
-    tarn_check(json != NULL && size != 0);
+namespace {
 
+// The refusal rules, in the order they are applied. On UpdateManifestRefusalNone the
+// parsed tree is handed to the caller, who deletes it.
+UpdateManifestRefusal refusal_of(const uint8_t* json, size_t size, cJSON** parsed) {
+    UpdateManifestRefusal refusal = {UpdateManifestRefusalNone, 0, UpdateManifestPathStage};
+    if(size == 0) {
+        refusal.reason = UpdateManifestRefusalEmpty;
+        return refusal;
+    }
     const char* text = reinterpret_cast<const char*>(json);
     if(size > UPDATE_MANIFEST_MAX_SIZE) {
         TARN_LOG_W(TAG, "Manifest of %lu bytes is above the limit of %lu", (unsigned long)size,
                    (unsigned long)UPDATE_MANIFEST_MAX_SIZE);
-        return false;
+        refusal.reason = UpdateManifestRefusalTooLarge;
+        return refusal;
     }
     // The depth guard stops at a NUL byte, where cJSON reads on (it takes NUL for
     // white space); JSON text never holds one.
@@ -131,19 +138,54 @@ extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest, cons
     // cJSON recurses once per level: refuse deep text before it reaches the parser.
     if(!json_nesting_within(text, size, UPDATE_MANIFEST_MAX_DEPTH)) {
         TARN_LOG_W(TAG, "Manifest nests deeper than %u levels", (unsigned)UPDATE_MANIFEST_MAX_DEPTH);
-        return false;
+        refusal.reason = UpdateManifestRefusalTooDeep;
+        return refusal;
     }
-    cJSON* root = cJSON_ParseWithLength(text, size);
-    if(root == NULL) return false;
+    const char* end = NULL;
+    cJSON* root = cJSON_ParseWithLengthOpts(text, size, &end, false);
+    if(root == NULL) {
+        refusal.reason = UpdateManifestRefusalNotJson;
+        refusal.error_offset = end != NULL && end >= text ? (size_t)(end - text) : 0;
+        return refusal;
+    }
 
     for(size_t i = 0; i < sizeof(path_keys) / sizeof(path_keys[0]); i++) {
         const char* value = string_of(cJSON_GetObjectItem(root, path_keys[i]));
         if(has_parent_segment(value)) {
             TARN_LOG_W(TAG, "Manifest path '%s' leaves the package folder", value);
             cJSON_Delete(root);
-            return false;
+            refusal.reason = UpdateManifestRefusalLeavesFolder;
+            refusal.path = all_paths[i];
+            return refusal;
         }
     }
+    *parsed = root;
+    return refusal;
+}
+
+} // namespace
+
+extern "C" UpdateManifestRefusal updater_manifest_refusal(const uint8_t* json, size_t size) {
+    tarn_check(json != NULL || size == 0);
+    cJSON* root = NULL;
+    const UpdateManifestRefusal refusal = refusal_of(json, size, &root);
+    cJSON_Delete(root);
+    return refusal;
+}
+
+extern "C" const char* updater_manifest_path_key(UpdateManifestPath path) {
+    for(size_t i = 0; i < sizeof(all_paths) / sizeof(all_paths[0]); i++) {
+        if(all_paths[i] == path) return path_keys[i];
+    }
+    return NULL;
+}
+
+extern "C" bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* json, size_t size) {
+    tarn_check(manifest != NULL);
+    tarn_check(json != NULL && size != 0);
+
+    cJSON* root = NULL;
+    if(refusal_of(json, size, &root).reason != UpdateManifestRefusalNone) return false;
 
     manifest->version = number_to_uint32(cJSON_GetObjectItem(root, "version"));
     const cJSON* target = cJSON_GetObjectItem(root, "target");

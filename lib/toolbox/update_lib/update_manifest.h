@@ -52,6 +52,22 @@ typedef enum {
     UpdateManifestPathDfu = 4, /**< the main firmware */
 } UpdateManifestPath;
 
+/** Why updater_manifest_init_from_memory refuses a text (UpdateManifestRefusalNone: it does not). */
+typedef enum {
+    UpdateManifestRefusalNone = 0,
+    UpdateManifestRefusalEmpty,
+    UpdateManifestRefusalTooLarge, /**< above UPDATE_MANIFEST_MAX_SIZE */
+    UpdateManifestRefusalTooDeep, /**< nests deeper than UPDATE_MANIFEST_MAX_DEPTH */
+    UpdateManifestRefusalNotJson,
+    UpdateManifestRefusalLeavesFolder, /**< a path with a ".." segment */
+} UpdateManifestRefusalReason;
+
+typedef struct {
+    UpdateManifestRefusalReason reason;
+    size_t error_offset; /**< UpdateManifestRefusalNotJson: where the parser stopped */
+    UpdateManifestPath path; /**< UpdateManifestRefusalLeavesFolder: the field that leaves the folder */
+} UpdateManifestRefusal;
+
 /** A manifest with every number 0 and every string empty. */
 UpdateManifest* updater_manifest_alloc(void);
 /** Null does nothing. */
@@ -71,6 +87,15 @@ bool updater_manifest_init_from_file(UpdateManifest* update_manifest, File* file
  * path with a ".." segment.
  */
 bool updater_manifest_init_from_memory(UpdateManifest* update_manifest, const uint8_t* json, size_t size);
+
+/**
+ * The reason updater_manifest_init_from_memory gives false for `size` bytes of text,
+ * by the same rules (for tools that explain a refusal). A size of 0 is Empty.
+ */
+UpdateManifestRefusal updater_manifest_refusal(const uint8_t* json, size_t size);
+
+/** The JSON key of a path field ("updater_dfu", ...); null for a value outside UpdateManifestPath. */
+const char* updater_manifest_path_key(UpdateManifestPath path);
 
 /** Place every non-empty path under `directory` (path_append). update_name is left alone. */
 void updater_manifest_prefix_paths(UpdateManifest* update_manifest, const char* directory);

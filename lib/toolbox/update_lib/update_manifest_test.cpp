@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +90,53 @@ TEST(UpdateManifest, SecondLoadKeepsNothingAndAFailedOneChangesNothing) {
     EXPECT_EQ(dfu_after_failed, "");
     EXPECT_EQ(stage_after_failed, "");
     EXPECT_EQ(version_after_failed, 3U);
+}
+
+// The reason given for a refusal is the reader's own verdict: refused exactly when a reason is given.
+TEST(UpdateManifest, RefusalsNameTheirReason) {
+    struct Case {
+        std::string json;
+        UpdateManifestRefusalReason reason;
+        size_t error_offset;
+        UpdateManifestPath path;
+    };
+    const std::vector<Case> cases = {
+        {"{\"version\": 1}", UpdateManifestRefusalNone, 0, UpdateManifestPathStage},
+        {"", UpdateManifestRefusalEmpty, 0, UpdateManifestPathStage},
+        {"{\"a\": \"" + std::string(UPDATE_MANIFEST_MAX_SIZE, 'x') + "\"}", UpdateManifestRefusalTooLarge, 0,
+         UpdateManifestPathStage},
+        {std::string(UPDATE_MANIFEST_MAX_DEPTH + 1, '[') + std::string(UPDATE_MANIFEST_MAX_DEPTH + 1, ']'),
+         UpdateManifestRefusalTooDeep, 0, UpdateManifestPathStage},
+        {"{\n  \"version\": 1,\n  oops\n}", UpdateManifestRefusalNotJson, 21, UpdateManifestPathStage},
+        {"{\"updater_dfu\": \"a/../b.dfu\"}", UpdateManifestRefusalLeavesFolder, 0, UpdateManifestPathDfu},
+        {"{\"UPDATER_SIL_FW\": \"... \"}", UpdateManifestRefusalLeavesFolder, 0, UpdateManifestPath917},
+        {"{\"updater_resources\": \"..a/b..\"}", UpdateManifestRefusalNone, 0, UpdateManifestPathStage},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 40));
+        UpdateManifestRefusal refusal{};
+        bool parsed = false;
+        auto result = tarn_test::run([&] {
+            refusal = updater_manifest_refusal((const uint8_t*)c.json.data(), c.json.size());
+            if(!c.json.empty()) {
+                UpdateManifest* manifest = updater_manifest_alloc();
+                parsed = updater_manifest_init_from_memory(manifest, (const uint8_t*)c.json.data(), c.json.size());
+                updater_manifest_free(manifest);
+            }
+        });
+        ASSERT_TRUE(result.finished && !result.crash) << result.console;
+        EXPECT_EQ(refusal.reason, c.reason);
+        EXPECT_EQ(parsed, c.reason == UpdateManifestRefusalNone);
+        if(c.reason == UpdateManifestRefusalNotJson) {
+            EXPECT_EQ(refusal.error_offset, c.error_offset);
+        }
+        if(c.reason == UpdateManifestRefusalLeavesFolder) {
+            EXPECT_EQ(refusal.path, c.path);
+        }
+    }
+    EXPECT_STREQ(updater_manifest_path_key(UpdateManifestPathDfu), "updater_dfu");
+    EXPECT_STREQ(updater_manifest_path_key(UpdateManifestPath917Radio), "updater_sil_radio_fw");
+    EXPECT_EQ(updater_manifest_path_key(static_cast<UpdateManifestPath>(9)), nullptr);
 }
 
 TEST(UpdateManifest, MissingTextIsMisuse) {

@@ -2,7 +2,7 @@
 
 #include "power_battery.h"
 
-#include <dsp.h>
+#include <toolbox/dsp.h>
 #include <tarn/core/check.h>
 #include <tarn/core/event_flag.h>
 #include <tarn/core/kernel.h>

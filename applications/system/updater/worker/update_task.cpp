@@ -119,7 +119,15 @@ bool package_file_exists(UpdateTask* update_task, UpdateManifestPath which) {
     return false;
 }
 
+UpdateTaskObserver observer = nullptr;
+void* observer_context = nullptr;
+
 } // namespace
+
+extern "C" void update_task_set_observer(UpdateTaskObserver new_observer, void* context) {
+    observer = new_observer;
+    observer_context = context;
+}
 
 extern "C" bool update_stage_is_error(UpdateTaskStage stage) {
     return stage > UpdateTaskStageCompleted;
@@ -241,6 +249,7 @@ extern "C" void update_task_set_progress(UpdateTask* update_task, UpdateTaskStag
             update_stage_is_error(state->stage),
             update_task->status_change_cb_state);
     }
+    if(observer != nullptr) observer(state, observer_context);
 }
 
 extern "C" uint32_t update_task_get_total_points(UpdateTaskStageGroup groups) {

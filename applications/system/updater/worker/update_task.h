@@ -16,6 +16,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include <dfu_file/dfu_file.h>
 #include <storage/storage.h>
 #include <tarn/core/string.h>
 
@@ -87,6 +88,15 @@ typedef struct UpdateTask UpdateTask;
 /** Called on the worker thread after every change of stage or progress. */
 typedef void (*updateProgressCb)(const char* status, uint8_t overall_progress, bool failed, void* context);
 
+/** Sees every report of every task, after the task's own callback, on the worker thread. */
+typedef void (*UpdateTaskObserver)(const UpdateTaskState* state, void* context);
+
+/**
+ * For a tool that runs the device (the simulator) and needs the update's outcome from
+ * the stages themselves: one observer for all tasks; null removes it.
+ */
+void update_task_set_observer(UpdateTaskObserver observer, void* context);
+
 UpdateTask* update_task_alloc(void);
 void update_task_free(UpdateTask* update_task);
 
@@ -109,6 +119,23 @@ bool update_stage_is_error(UpdateTaskStage stage);
  * error reports are ignored.
  */
 void update_task_set_progress(UpdateTask* update_task, UpdateTaskStage stage, uint8_t progress);
+
+/**
+ * The manifest stage and then those of the package's stages whose groups are in
+ * `stages`, in the worker's order, on the calling thread, reported through the
+ * progress callback as a run reports them. False at the first stage that fails, with
+ * the state (update_task_get_state) at the stage and percent of the failure. The run
+ * is not ended: the caller reports UpdateTaskStageCompleted or UpdateTaskStageError.
+ * The worker thread runs every group; a tool that checks a package on a simulated
+ * device runs the ones it can.
+ */
+bool update_task_run_stages(UpdateTask* update_task, UpdateTaskStageGroup stages);
+
+/** The DfuSe suffix values the main firmware must carry (vendor, product, device). */
+extern const DfuValidationParams tal_dfu_params;
+
+/** The DFU walk's address callback: whether the main firmware may write at `address`. */
+bool check_address_boundaries(size_t address);
 
 /** The failure message of a stage and percent ("Unknown error" where no row covers it). */
 const char* update_task_get_error_message(UpdateTaskStage stage, uint8_t percent);

@@ -18,13 +18,13 @@
 #define UPDATE_TASK_EXT_PATH "/ext"
 #define UPDATE_TASK_RESOURCE_MANIFEST_PATH "/ext/Manifest"
 
-namespace {
-
-const DfuValidationParams tal_dfu_params = {
+extern "C" const DfuValidationParams tal_dfu_params = {
     .vendor = 0x0483,
     .product = 0xDF11,
     .device = 0xFFFF,
 };
+
+namespace {
 
 constexpr int kCoprocessorAttempts = 3;
 constexpr uint8_t kNetworkImageInstallTimeoutS = 30;
@@ -309,22 +309,27 @@ extern "C" bool update_task_handle_resources(UpdateTask* update_task) {
     return ok;
 }
 
+extern "C" bool update_task_run_stages(UpdateTask* update_task, UpdateTaskStageGroup stages) {
+    tarn_assert(update_task);
+    update_task_set_progress(update_task, UpdateTaskStageReadManifest, 0);
+    if(!update_task_parse_manifest(update_task)) return false;
+    const UpdateTaskStageGroup groups = update_task->state.groups & stages;
+    if((groups & UpdateTaskStageGroupFirmware) && !update_task_write_dfu(update_task)) return false;
+    if((groups & UpdateTaskStageGroup917Radio) && !update_task_write_917(update_task, true)) return false;
+    if((groups & UpdateTaskStageGroup917) && !update_task_write_917(update_task, false)) return false;
+    if((groups & UpdateTaskStageGroupResources) && !update_task_handle_resources(update_task)) return false;
+    return true;
+}
+
 extern "C" int32_t update_task_worker_general(void* context) {
     tarn_assert(context);
     UpdateTask* update_task = static_cast<UpdateTask*>(context);
 
-    bool ok = false;
-    do {
-        update_task_set_progress(update_task, UpdateTaskStageReadManifest, 0);
-        if(!update_task_parse_manifest(update_task)) break;
-        const UpdateTaskStageGroup groups = update_task->state.groups;
-        if((groups & UpdateTaskStageGroupFirmware) && !update_task_write_dfu(update_task)) break;
-        if((groups & UpdateTaskStageGroup917Radio) && !update_task_write_917(update_task, true)) break;
-        if((groups & UpdateTaskStageGroup917) && !update_task_write_917(update_task, false)) break;
-        if((groups & UpdateTaskStageGroupResources) && !update_task_handle_resources(update_task)) break;
-        update_task_set_progress(update_task, UpdateTaskStageCompleted, 100);
-        ok = true;
-    } while(false);
+    const UpdateTaskStageGroup every_stage = UpdateTaskStageGroupPrepare | UpdateTaskStageGroupFirmware |
+                                             UpdateTaskStageGroup917Radio | UpdateTaskStageGroup917 |
+                                             UpdateTaskStageGroupResources;
+    const bool ok = update_task_run_stages(update_task, every_stage);
+    if(ok) update_task_set_progress(update_task, UpdateTaskStageCompleted, 100);
 
     // The co-processor may have been left in its boot loader by a failed attempt.
     tarn_hal_power_reset_917(false);

@@ -55,9 +55,6 @@ bool update_task_write_917(UpdateTask* update_task, bool use_stack_image);
 bool update_task_handle_resources(UpdateTask* update_task);
 void update_task_cleanup_resources(UpdateTask* update_task);
 
-/** The DFU walk's address callback: whether `address` lies in the internal flash. */
-bool check_address_boundaries(size_t address);
-
 /** Progress of the DFU CRC and of the DFU walks, as progress inside the current stage. */
 void update_task_file_progress(const uint8_t progress, void* context);
 

@@ -92,7 +92,9 @@ void append(TarnString* s, const char* data, size_t length) {
 } // namespace
 
 extern "C" TarnString* tarn_string_alloc(void) {
-    return static_cast<TarnString*>(malloc(sizeof(TarnString)));
+    // The system's malloc zero-fills too; calloc says so to the compiler, which at -O3
+    // otherwise takes the short form's fields for uninitialised.
+    return static_cast<TarnString*>(calloc(1, sizeof(TarnString)));
 }
 
 extern "C" TarnString* tarn_string_alloc_set_str(const char* cstr) {

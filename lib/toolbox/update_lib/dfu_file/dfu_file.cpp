@@ -1,6 +1,6 @@
 #include "dfu_file.h"
 
-#include <crc32_calc.h>
+#include <toolbox/crc32_calc.h>
 #include <tarn/core/check.h>
 #include <tarn/core/log.h>
 #include <tarn_hal/tarn_hal_flash.h>

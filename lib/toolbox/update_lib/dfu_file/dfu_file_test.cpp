@@ -7,7 +7,7 @@
 #include <tarn/tarn.h>
 #include <tarn_hal/tarn_hal_flash.h>
 
-#include <dfuse_builder.h>
+#include <dfuse_writer.h>
 #include <sim_flash.h>
 #include <toolbox_test_fixture.h>
 
@@ -20,11 +20,11 @@
 
 namespace {
 
-using corvid::testing::build_dfuse;
-using corvid::testing::DfuseElement;
-using corvid::testing::DfuseFile;
-using corvid::testing::DfuseTarget;
-using corvid::testing::refresh_dfu_crc;
+using corvid::package::build_dfuse;
+using corvid::package::DfuseElement;
+using corvid::package::DfuseFile;
+using corvid::package::DfuseTarget;
+using corvid::package::refresh_dfu_crc;
 using corvid::testing::run_tool;
 namespace fs = std::filesystem;
 
@@ -384,8 +384,8 @@ TEST_F(DfuFileTest, TargetCountsAndTheEndOfTheFile) {
 TEST_F(DfuFileTest, CardFailureInTheMiddleFailsTheWalk) {
     // The first element's data ends on a sector boundary of the file, so the next
     // header has to come from the card, which has died by then.
-    const size_t first_size = 2 * 512 * 9 - corvid::testing::kDfusePrefixSize -
-                              corvid::testing::kDfuseTargetPrefixSize - corvid::testing::kDfuseElementHeaderSize;
+    const size_t first_size = 2 * 512 * 9 - corvid::package::kDfusePrefixSize -
+                              corvid::package::kDfuseTargetPrefixSize - corvid::package::kDfuseElementHeaderSize;
     const std::vector<uint8_t> bytes =
         build_dfuse(one_target({{kBase, pattern(first_size, 12)}, {kBase + 2 * kPage, pattern(kPage, 13)}}));
     const std::string content(bytes.begin(), bytes.end());

@@ -1,9 +1,9 @@
 #include "manifest.h"
 
-#include <hex.h>
-#include <stream/buffered_file_stream.h>
-#include <stream/stream.h>
-#include <strint.h>
+#include <toolbox/hex.h>
+#include <toolbox/stream/buffered_file_stream.h>
+#include <toolbox/stream/stream.h>
+#include <toolbox/strint.h>
 #include <tarn/tarn.h>
 #include <toolbox/tar/tar_archive_name.h>
 

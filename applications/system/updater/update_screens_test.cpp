@@ -1,10 +1,11 @@
-// What a user sees of an update: the updater's two back-display lines and the front progress bar
-// with its percentage, for the reports that matter, compared pixel by pixel with pictures drawn
-// from the fonts and the bar's geometry.
+// What a user sees of an update: the updater service's own screens and progress callback, drawing
+// the two back-display lines and the front progress bar with its percentage for the reports that
+// matter, compared pixel by pixel with pictures drawn here from the fonts and the bar's geometry.
+#include "update_app.h"
+
 #include <gtest/gtest.h>
 #include <gui_fixture.h>
 #include <tarn_test.h>
-#include <updater_screens.h>
 
 #include <fonts/lv_fonts.h>
 
@@ -14,6 +15,15 @@
 namespace {
 
 using namespace gui_test;
+
+// What the screens must look like, written down independently of the updater's code.
+constexpr uint32_t kColorGreen = 0x008C14;
+constexpr uint32_t kColorRed = 0x8C000A;
+constexpr uint32_t kColorWhite = 0xFFFFFF;
+
+int bar_width(uint8_t percent) {
+    return percent * 70 / 100;
+}
 
 struct Report {
     const char* name;
@@ -43,7 +53,7 @@ const std::vector<Report>& reports() {
 Picture expected_front(uint8_t percent, bool failed) {
     Picture picture(kFrontWidth, kFrontHeight);
     const uint32_t color = failed ? kColorRed : kColorGreen;
-    const int w = updater_bar_width(percent);
+    const int w = bar_width(percent);
     if(w == 1 || w == 2) {
         picture.fill_rect(1, 7, w, 8, color);
     } else if(w > 2) {
@@ -77,20 +87,21 @@ TEST(UpdaterScreens, ShowEveryReportAsTheUserShouldSeeIt) {
     std::vector<Seen> seen;
     auto result = tarn_test::run([&] {
         Gui* gui = start_gui();
-        UpdaterScreens screens;
-        updater_screens_build(&screens, gui);
+        Updater updater{};
+        updater.gui = gui;
+        updater_screens_alloc(&updater);
         settle();
         {
             sim::HostAllocScope host;
             start = {last_front(), last_back()};
         }
         for(const Report& report : reports()) {
-            updater_screens_show_progress(&screens, report.status, report.percent, report.failed);
+            updater_task_on_progress(report.status, report.percent, report.failed, &updater);
             settle();
             sim::HostAllocScope host;
             seen.push_back({last_front(), last_back()});
         }
-        updater_screens_free(&screens);
+        updater_screens_free(&updater);
     });
     ASSERT_TRUE(result.finished) << result.console;
 

@@ -1,6 +1,6 @@
-// The package builder judged by independent tools: GNU tar reads its archives,
+// The package writer judged by independent tools: GNU tar reads its archives,
 // md5sum agrees with its hashes, and the heatshrink decoder gives the tar back.
-#include "package_builder.h"
+#include "package_writer.h"
 
 #include <card_image.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace corvid::testing;
+using namespace corvid::package;
+using corvid::testing::run_tool;
+using corvid::testing::ToolResult;
 
-class PackageBuilderTest : public ::testing::Test {
+class PackageWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("corvid-package-test-" + std::to_string(getpid()));
@@ -51,7 +53,7 @@ ResourceTree sample_tree() {
     return tree;
 }
 
-TEST_F(PackageBuilderTest, GnuTarExtractsTheTreeAndTheManifest) {
+TEST_F(PackageWriterTest, GnuTarExtractsTheTreeAndTheManifest) {
     const ResourceTree tree = sample_tree();
     write_package({{"r.tar", build_tar(tree)}}, dir_);
     const fs::path out = dir_ / "out";
@@ -73,7 +75,7 @@ TEST_F(PackageBuilderTest, GnuTarExtractsTheTreeAndTheManifest) {
     EXPECT_EQ(read_host_file(out / "Manifest"), build_resource_manifest(tree));
 }
 
-TEST_F(PackageBuilderTest, ResourceManifestListsHashesSizesAndParentsFirst) {
+TEST_F(PackageWriterTest, ResourceManifestListsHashesSizesAndParentsFirst) {
     ResourceTree tree;
     tree.timestamp = 1700000000;
     tree.files["dir/a.txt"] = bytes_of("hello world!");
@@ -85,7 +87,7 @@ TEST_F(PackageBuilderTest, ResourceManifestListsHashesSizesAndParentsFirst) {
               "V:0\nT:1700000000\nD:dir\nF:" + sum.output.substr(0, 32) + ":12:dir/a.txt\nD:dir/sub\n");
 }
 
-TEST_F(PackageBuilderTest, Md5MatchesMd5sum) {
+TEST_F(PackageWriterTest, Md5MatchesMd5sum) {
     for(size_t size : {0, 55, 56, 64, 1000}) {
         Bytes data(size);
         for(size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * 7 + 3);
@@ -98,7 +100,7 @@ TEST_F(PackageBuilderTest, Md5MatchesMd5sum) {
     }
 }
 
-TEST_F(PackageBuilderTest, CompressedArchiveDecodesToTheTar) {
+TEST_F(PackageWriterTest, CompressedArchiveDecodesToTheTar) {
     const Bytes tar = build_tar(sample_tree());
     const HeatshrinkOptions options{11, 5};
     const Bytes packed = heatshrink_pack(tar, options);
@@ -132,7 +134,7 @@ TEST_F(PackageBuilderTest, CompressedArchiveDecodesToTheTar) {
     EXPECT_EQ(plain, tar);
 }
 
-TEST_F(PackageBuilderTest, PackageNamesItsComponentsAndTheStageCrc) {
+TEST_F(PackageWriterTest, PackageNamesItsComponentsAndTheStageCrc) {
     UpdatePackage package;
     package.firmware = DfuseFile{};
     package.firmware->targets.push_back({0, "Internal Flash", {{0x08000000, Bytes(10, 1)}}});

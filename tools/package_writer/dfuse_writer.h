@@ -1,5 +1,5 @@
-// A small builder of DfuSe files (ST's multi-element DFU format with the DFU 1.1
-// suffix), for tests, corvid-pack and the system tests. Host only.
+// The writer of DfuSe files (ST's multi-element DFU format with the DFU 1.1
+// suffix), for corvid-pack and the tests. Host only.
 //
 // Every field can be set, so tests can also build files that are wrong in one
 // chosen way; refresh_dfu_crc() makes an edited file's CRC right again.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvid::testing {
+namespace corvid::package {
 
 struct DfuseElement {
     uint32_t address = 0;
@@ -55,4 +55,4 @@ uint32_t dfu_suffix_crc(const uint8_t* bytes, size_t size);
 // Recomputes dwCRC (the last four bytes) over everything before it.
 void refresh_dfu_crc(std::vector<uint8_t>& file);
 
-} // namespace corvid::testing
+} // namespace corvid::package

@@ -1,6 +1,6 @@
-// The test DfuSe builder judged by the independent tools: dfu-util's dfu-suffix
+// The DfuSe writer judged by the independent tools: dfu-util's dfu-suffix
 // reads its suffix and fwupd parses its targets and elements (and checks its CRC).
-#include "dfuse_builder.h"
+#include "dfuse_writer.h"
 
 #include <card_image.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvid::testing::run_tool;
 
-class DfuseBuilderTest : public ::testing::Test {
+class DfuseWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("corvid-dfuse-test-" + std::to_string(getpid()));
@@ -32,15 +32,15 @@ protected:
     fs::path dir_;
 };
 
-corvid::testing::DfuseFile two_targets() {
-    corvid::testing::DfuseFile file;
+corvid::package::DfuseFile two_targets() {
+    corvid::package::DfuseFile file;
     file.targets.push_back({0, "Internal Flash", {{0x08000000, std::vector<uint8_t>(300, 0xA5)}, {0x08004000, {1, 2, 3}}}});
     file.targets.push_back({1, "Option Bytes", {{0x1FFF7800, std::vector<uint8_t>(16, 0x5A)}}});
     return file;
 }
 
-TEST_F(DfuseBuilderTest, DfuSuffixReadsTheSuffix) {
-    fs::path path = write("ok.dfu", corvid::testing::build_dfuse(two_targets()));
+TEST_F(DfuseWriterTest, DfuSuffixReadsTheSuffix) {
+    fs::path path = write("ok.dfu", corvid::package::build_dfuse(two_targets()));
     auto result = run_tool({"dfu-suffix", "-c", path.string()});
     ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
     EXPECT_NE(result.output.find("Vendor ID:\t0x0483"), std::string::npos) << result.output;
@@ -49,8 +49,8 @@ TEST_F(DfuseBuilderTest, DfuSuffixReadsTheSuffix) {
     EXPECT_NE(result.output.find("BCD DFU:\t0x011A"), std::string::npos) << result.output;
 }
 
-TEST_F(DfuseBuilderTest, FwupdParsesTargetsAndChecksTheCrc) {
-    std::vector<uint8_t> bytes = corvid::testing::build_dfuse(two_targets());
+TEST_F(DfuseWriterTest, FwupdParsesTargetsAndChecksTheCrc) {
+    std::vector<uint8_t> bytes = corvid::package::build_dfuse(two_targets());
     fs::path path = write("ok.dfu", bytes);
     auto result = run_tool({"fwupdtool", "firmware-parse", path.string(), "dfuse"});
     if(result.exit_code != 0 && result.output.find("<firmware") == std::string::npos &&

@@ -1,4 +1,4 @@
-#include "package_builder.h"
+#include "package_writer.h"
 
 #include <heatshrink_encoder.h>
 #include <heatshrink_stream_header.h>
@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace corvid::testing {
+namespace corvid::package {
 
 namespace {
 
@@ -273,4 +273,4 @@ void write_package(const PackageFiles& files, const std::filesystem::path& direc
     }
 }
 
-} // namespace corvid::testing
+} // namespace corvid::package

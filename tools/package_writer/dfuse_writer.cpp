@@ -1,9 +1,10 @@
-#include "dfuse_builder.h"
+#include "dfuse_writer.h"
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
-namespace corvid::testing {
+namespace corvid::package {
 
 namespace {
 
@@ -14,6 +15,12 @@ void put16(std::vector<uint8_t>& out, uint16_t value) {
 
 void put32(std::vector<uint8_t>& out, uint32_t value) {
     for(int shift = 0; shift < 32; shift += 8) out.push_back((uint8_t)(value >> shift));
+}
+
+// Byte by byte: GCC 12 at -O3 misreads a range insert into an empty vector as an
+// overflow (-Wstringop-overflow).
+void put_text(std::vector<uint8_t>& out, std::string_view text) {
+    for(char c : text) out.push_back((uint8_t)c);
 }
 
 void set32(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
@@ -38,22 +45,20 @@ void refresh_dfu_crc(std::vector<uint8_t>& file) {
 
 std::vector<uint8_t> build_dfuse(const DfuseFile& file) {
     std::vector<uint8_t> out;
-    const std::string signature = "DfuSe";
-    out.insert(out.end(), signature.begin(), signature.end());
+    put_text(out, "DfuSe");
     out.push_back(file.version);
     put32(out, 0); // image size, known at the end
     out.push_back(file.target_count.value_or((uint8_t)file.targets.size()));
 
     for(const DfuseTarget& target : file.targets) {
         const size_t start = out.size();
-        const std::string word = "Target";
-        out.insert(out.end(), word.begin(), word.end());
+        put_text(out, "Target");
         out.push_back(target.alternate_setting);
         // bTargetNamed is a 32-bit field in ST's tools; its low byte is the flag.
         out.push_back(target.name.empty() ? 0 : 1);
         out.insert(out.end(), 3, 0);
-        std::string name = target.name.substr(0, 254);
-        out.insert(out.end(), name.begin(), name.end());
+        const std::string name = target.name.substr(0, 254);
+        put_text(out, name);
         out.insert(out.end(), 255 - name.size(), 0);
         put32(out, 0); // target size, known after the elements
         put32(out, target.element_count.value_or((uint32_t)target.elements.size()));
@@ -85,4 +90,4 @@ std::vector<uint8_t> build_dfuse(const DfuseFile& file) {
     return out;
 }
 
-} // namespace corvid::testing
+} // namespace corvid::package

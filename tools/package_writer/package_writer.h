@@ -1,15 +1,16 @@
-// A builder of update packages as the updater reads them from the card: the
+// The writer of update packages as the updater reads them from the card: the
 // manifest (format version, hardware target, CRC-32 of the stage file), the main
 // firmware as a DfuSe file, the co-processor's two images and the resources archive
 // (a tar with a resource manifest "Manifest" at its root, plain or heatshrink-
-// compressed behind an "HSDS" header). For tests, the system tests and corvid-pack.
+// compressed behind an "HSDS" header). corvid-pack ships it; the tests build their
+// packages with it too.
 // Host only; errors throw (std::invalid_argument, std::runtime_error).
 //
 // The result is a set of named files, so a test can break a package in one chosen
 // way (drop a file, change bytes) before it puts the package on a card.
 #pragma once
 
-#include <dfuse_builder.h>
+#include "dfuse_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace corvid::testing {
+namespace corvid::package {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -96,4 +97,4 @@ uint32_t crc32_of(const Bytes& bytes);
 // Writes the files into a host directory (created when missing).
 void write_package(const PackageFiles& files, const std::filesystem::path& directory);
 
-} // namespace corvid::testing
+} // namespace corvid::package
