@@ -6,7 +6,7 @@ packages=(
   cmake g++ make ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcjson-dev libpng-dev zlib1g-dev libcli11-dev
-  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm dpkg-dev
   xfonts-base
   exfatprogs dosfstools mtools fdisk sleuthkit exfat-fuse fuse3
   gkermit ckermit dfu-util fwupd
@@ -24,3 +24,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# cJSON for the chip: Debian's source of the host's version (not committed).
+bash "$(dirname "$0")/fetch_cjson_source.sh"

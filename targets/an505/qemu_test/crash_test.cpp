@@ -54,6 +54,10 @@ int32_t crash_thread(void*) {
         // Through a variable: the compiler must not see (and refuse) the null address.
         volatile uint32_t* volatile target = reinterpret_cast<volatile uint32_t*>(0x10U);
         *target = 1;
+    } else if(strcmp(scenario, "bus_fault") == 0) {
+        // Nothing answers there on this board: a precise bus error.
+        volatile uint32_t* volatile source = reinterpret_cast<volatile uint32_t*>(0x60000000U);
+        (void)*source;
     } else if(strcmp(scenario, "null_call") == 0) {
         void (*volatile function)(void) = reinterpret_cast<void (*)(void)>(0x41);
         function();

@@ -6,6 +6,8 @@
  */
 #include "qemu_test.h"
 
+#include <core_cases.h>
+
 #include <an505_board.h>
 #include <tarn_hal/tarn_hal_mpu.h>
 
@@ -28,17 +30,20 @@ int32_t reaper(void* context) {
 int32_t runner(void* context) {
     (void)context;
     uint32_t failed_tests = 0;
-    for(QemuTest* test = first_test; test != nullptr; test = test->next) {
+    auto run_one = [&failed_tests](const char* name, void (*body)(void)) {
         qemu_test_print("[ RUN      ] ");
-        qemu_test_print(test->name);
+        qemu_test_print(name);
         qemu_test_print("\r\n");
         uint32_t before = failed_checks;
-        test->body();
+        body();
         if(failed_checks != before) failed_tests++;
         qemu_test_print(failed_checks != before ? "[  FAILED  ] " : "[       OK ] ");
-        qemu_test_print(test->name);
+        qemu_test_print(name);
         qemu_test_print("\r\n");
-    }
+    };
+    // The cases shared with the simulator's suite, then this board's own tests.
+    for(size_t i = 0; i < core_cases_count; i++) run_one(core_cases[i].name, core_cases[i].body);
+    for(QemuTest* test = first_test; test != nullptr; test = test->next) run_one(test->name, test->body);
     qemu_test_print(failed_tests == 0 ? "ALL PASSED\r\n" : "FAILED TESTS: ");
     if(failed_tests != 0) {
         qemu_test_print_u32(failed_tests);

@@ -30,6 +30,9 @@ CRASHES = {
     "null_call": (
         "\r\n" + RED + "Mem fault:\r\n - instruction access violation\r\n" + RESET + "\r\n",
         "[ISR MemMgmt] ", "MemManage", False),
+    "bus_fault": (
+        "\r\n" + RED + "Bus fault:\r\n - precise data access\r\n -- at 0x60000000\r\n" + RESET + "\r\n",
+        "[ISR BusFault] ", "BusFault", False),
     "stack_guard": (
         "\r\n" + RED + "Mem fault:\r\n - data access violation\r\n -- at 0x{guard}\r\n"
         " -- MPU fault, possibly stack overflow" + RESET + "\r\n",

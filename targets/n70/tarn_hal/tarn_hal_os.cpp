@@ -19,8 +19,8 @@ extern "C" void tarn_hal_os_init(void) {
 }
 
 extern "C" void tarn_hal_os_tick(void) {
-    // The tick runs from reset (the delays before the scheduler use it); the kernel
-    // takes it only once it has tasks.
+    // The clock set-up owns SysTick and may run it before the scheduler; the kernel
+    // takes ticks only once it has tasks.
     if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
 }
 
