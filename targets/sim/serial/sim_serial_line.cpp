@@ -204,7 +204,16 @@ void SerialLine::look_for_start() {
 
 void SerialLine::receive(double edge, double bit, uint64_t generation) {
     rx_busy_ = false;
-    if(level_at(edge + bit * 0.5) != 0) {
+    // A character sent at exactly the receiver's rate, long enough for every sample:
+    // each sample falls in the middle of one of its bits, so they are read from the
+    // frame itself instead of searching the line for each (the common case). At
+    // other rates the line is sampled where the receiver's clock says.
+    const Frame* frame = frame_starting_at(edge);
+    const bool direct = frame != nullptr && frame->bit == bit && frame->count >= rx_format_.word_bits + 2;
+    auto sample = [&](unsigned index) {
+        return direct ? bit_at(*frame, index) : level_at(edge + bit * (index + 0.5));
+    };
+    if(sample(0) != 0) {
         // A glitch, not a start bit: keep looking after it.
         search_from_ = edge + bit * 0.5;
         look_for_start();
@@ -215,13 +224,13 @@ void SerialLine::receive(double edge, double bit, uint64_t generation) {
     unsigned ones = 0;
     unsigned index = 1;
     for(uint8_t i = 0; i < n; i++, index++) {
-        if(level_at(edge + bit * (index + 0.5))) {
+        if(sample(index)) {
             c.data |= (uint16_t)(1U << i);
             ones++;
         }
     }
     if(rx_format_.parity != TarnHalSerialConfigParityNone) {
-        int parity = level_at(edge + bit * (index + 0.5));
+        int parity = sample(index);
         bool expected = (ones & 1U) != 0;
         if(rx_format_.parity == TarnHalSerialConfigParityOdd) expected = !expected;
         c.parity_error = (parity != 0) != expected;
@@ -229,7 +238,7 @@ void SerialLine::receive(double edge, double bit, uint64_t generation) {
     }
     // The receiver checks the first stop bit only.
     const double stop_sample = edge + bit * (index + 0.5);
-    c.frame_error = level_at(stop_sample) == 0;
+    c.frame_error = sample(index) == 0;
     search_from_ = stop_sample;
     if(on_char_) on_char_(c);
     if(generation == generation_) {
