@@ -204,14 +204,17 @@ void SerialLine::look_for_start() {
 
 void SerialLine::receive(double edge, double bit, uint64_t generation) {
     rx_busy_ = false;
-    // A character sent at exactly the receiver's rate, long enough for every sample:
-    // each sample falls in the middle of one of its bits, so they are read from the
-    // frame itself instead of searching the line for each (the common case). At
-    // other rates the line is sampled where the receiver's clock says.
+    // The edge is a frame's start bit (the common case): a sample inside that frame
+    // is read from it directly, computed as level_at() does, instead of searching
+    // the line for each sample. Samples past its end (another rate or format) and
+    // edges inside a frame search the line.
     const Frame* frame = frame_starting_at(edge);
-    const bool direct = frame != nullptr && frame->bit == bit && frame->count >= rx_format_.word_bits + 2;
     auto sample = [&](unsigned index) {
-        return direct ? bit_at(*frame, index) : level_at(edge + bit * (index + 0.5));
+        const double time = edge + bit * (index + 0.5);
+        if(frame != nullptr && time < frame->start + frame->bit * frame->count) {
+            return bit_at(*frame, (unsigned)((time - frame->start) / frame->bit));
+        }
+        return level_at(time);
     };
     if(sample(0) != 0) {
         // A glitch, not a start bit: keep looking after it.

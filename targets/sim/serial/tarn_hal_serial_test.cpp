@@ -121,9 +121,10 @@ TEST(SerialLine, RatesTooFarApartGiveGarbageAndCloseOnesDoNot) {
     }
 }
 
-// The receiver reads a character sent at exactly its rate straight from the frame;
-// a hair off that rate it samples the line. Both must take every character alike,
-// for matching and for mismatched frame formats back to back.
+// The receiver reads a character from the frame whose start bit it saw, and
+// searches the line for samples beyond that frame. At the sender's rate and a hair
+// off it every character must come out alike, for matching and for mismatched
+// frame formats back to back.
 TEST(SerialLine, ExactRateReadsLikeTheSampler) {
     using corvid_sim::SerialFormat;
     const SerialFormat n8{8, TarnHalSerialConfigParityNone, 1};
