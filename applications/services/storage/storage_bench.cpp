@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     print_throughput("sequential write 16 MiB", results.write);
     print_throughput("sequential read 16 MiB", results.read);
     print_duration("create 1000 small files", results.create);
+    printf("%-26s %8s                  %8u ms device (reference: at most 3000 ms)\n", "", "", results.create.device_ms);
     print_duration("list 1000 small files", results.list);
     printf(
         "card commands: %llu reads (%llu blocks), %llu writes (%llu blocks)\n",

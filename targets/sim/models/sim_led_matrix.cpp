@@ -50,6 +50,17 @@ void LedMatrix::reset() {
 void LedMatrix::octospi_bytes(const uint8_t* data, size_t size) {
     for(size_t i = 0; i < size; i++) {
         uint8_t byte = data[i];
+        // LE is bits 7, 5, 3, 1 (first clock first), SDI bits 6, 4, 2, 0. A byte
+        // whose four clocks all hold LE alike (nearly all of a frame) shifts its four
+        // SDI bits in one step; a byte where LE changes goes clock by clock.
+        const uint8_t le = byte & 0xAA;
+        if(le == 0 || le == 0xAA) {
+            const uint64_t sdi = (uint64_t)(((byte >> 3) & 8) | ((byte >> 2) & 4) | ((byte >> 1) & 2) | (byte & 1));
+            if(le == 0) link_idle();
+            shift4(sdi);
+            if(le != 0) le_run_ += 4;
+            continue;
+        }
         for(int pair = 3; pair >= 0; pair--) {
             clock((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
         }
@@ -70,6 +81,15 @@ void LedMatrix::clock(bool le, bool sdi) {
         carry = out;
     }
     if(le) le_run_++;
+}
+
+void LedMatrix::shift4(uint64_t sdi) {
+    uint64_t carry = sdi;
+    for(uint64_t& chip : shift_) {
+        uint64_t out = (chip >> 44) & 0xF;
+        chip = ((chip << 4) | carry) & kChipMask;
+        carry = out;
+    }
 }
 
 void LedMatrix::link_idle() {

@@ -204,7 +204,19 @@ void SerialLine::look_for_start() {
 
 void SerialLine::receive(double edge, double bit, uint64_t generation) {
     rx_busy_ = false;
-    if(level_at(edge + bit * 0.5) != 0) {
+    // The edge is a frame's start bit (the common case): a sample inside that frame
+    // is read from it directly, computed as level_at() does, instead of searching
+    // the line for each sample. Samples past its end (another rate or format) and
+    // edges inside a frame search the line.
+    const Frame* frame = frame_starting_at(edge);
+    auto sample = [&](unsigned index) {
+        const double time = edge + bit * (index + 0.5);
+        if(frame != nullptr && time < frame->start + frame->bit * frame->count) {
+            return bit_at(*frame, (unsigned)((time - frame->start) / frame->bit));
+        }
+        return level_at(time);
+    };
+    if(sample(0) != 0) {
         // A glitch, not a start bit: keep looking after it.
         search_from_ = edge + bit * 0.5;
         look_for_start();
@@ -215,13 +227,13 @@ void SerialLine::receive(double edge, double bit, uint64_t generation) {
     unsigned ones = 0;
     unsigned index = 1;
     for(uint8_t i = 0; i < n; i++, index++) {
-        if(level_at(edge + bit * (index + 0.5))) {
+        if(sample(index)) {
             c.data |= (uint16_t)(1U << i);
             ones++;
         }
     }
     if(rx_format_.parity != TarnHalSerialConfigParityNone) {
-        int parity = level_at(edge + bit * (index + 0.5));
+        int parity = sample(index);
         bool expected = (ones & 1U) != 0;
         if(rx_format_.parity == TarnHalSerialConfigParityOdd) expected = !expected;
         c.parity_error = (parity != 0) != expected;
@@ -229,7 +241,7 @@ void SerialLine::receive(double edge, double bit, uint64_t generation) {
     }
     // The receiver checks the first stop bit only.
     const double stop_sample = edge + bit * (index + 0.5);
-    c.frame_error = level_at(stop_sample) == 0;
+    c.frame_error = sample(index) == 0;
     search_from_ = stop_sample;
     if(on_char_) on_char_(c);
     if(generation == generation_) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sim_kernel.h>
 #include <sim_serial.h>
+#include <sim_serial_line.h>
 #include <tarn_test.h>
 
 #include <string>
@@ -116,6 +117,54 @@ TEST(SerialLine, RatesTooFarApartGiveGarbageAndCloseOnesDoNot) {
         } else {
             EXPECT_NE(peer.text(), text) << c.device << " vs " << c.peer;
             EXPECT_FALSE(peer.received.empty()) << c.device << " vs " << c.peer;
+        }
+    }
+}
+
+// The receiver reads a character from the frame whose start bit it saw, and
+// searches the line for samples beyond that frame. At the sender's rate and a hair
+// off it every character must come out alike, for matching and for mismatched
+// frame formats back to back.
+TEST(SerialLine, ExactRateReadsLikeTheSampler) {
+    using corvid_sim::SerialFormat;
+    const SerialFormat n8{8, TarnHalSerialConfigParityNone, 1};
+    const SerialFormat e8{9, TarnHalSerialConfigParityEven, 1};
+    const SerialFormat o7{7, TarnHalSerialConfigParityOdd, 1};
+    const SerialFormat n8s2{8, TarnHalSerialConfigParityNone, 2};
+    const SerialFormat n9{9, TarnHalSerialConfigParityNone, 1};
+    const struct {
+        const char* name;
+        SerialFormat sender;
+        SerialFormat receiver;
+    } cases[] = {
+        {"8N1", n8, n8}, {"8E1", e8, e8}, {"7O1", o7, o7}, {"8N2", n8s2, n8s2}, {"9N1", n9, n9},
+        {"8E1 into 8N1", e8, n8}, {"8N1 into 8E1", n8, e8}, {"8N2 into 9N1", n8s2, n9}, {"9N1 into 7O1", n9, o7},
+    };
+    const double baud = 115200;
+    auto receive = [](const SerialFormat& sender, const SerialFormat& receiver, double rate) {
+        corvid_sim::SerialLine line;
+        std::vector<SerialChar> got;
+        auto result = tarn_test::run([&] {
+            line.set_receiver([&got](SerialChar c) { got.push_back(c); });
+            line.set_receiver_rate(rate);
+            line.set_receiver_format(receiver);
+            line.set_receiver_enabled(true);
+            for(uint16_t data = 0; data < 512; data++) line.send(data, 115200, sender);
+            tarn_delay_ms(100);
+        });
+        EXPECT_TRUE(result.finished);
+        return got;
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SerialChar> exact = receive(c.sender, c.receiver, baud);
+        const std::vector<SerialChar> sampled = receive(c.sender, c.receiver, baud * (1 + 1e-9));
+        ASSERT_EQ(exact.size(), sampled.size());
+        EXPECT_FALSE(exact.empty());
+        for(size_t i = 0; i < exact.size(); i++) {
+            EXPECT_EQ(exact[i].data, sampled[i].data) << "character " << i;
+            EXPECT_EQ(exact[i].frame_error, sampled[i].frame_error) << "character " << i;
+            EXPECT_EQ(exact[i].parity_error, sampled[i].parity_error) << "character " << i;
         }
     }
 }
