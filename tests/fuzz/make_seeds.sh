@@ -10,7 +10,7 @@ card_seed=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
-mkdir -p "$out"/{heatshrink_fuzz,microtar_fuzz,tar_extract_fuzz,dfu_fuzz,update_config_fuzz,resource_manifest_fuzz,json_config_fuzz,fatfs_fuzz}
+mkdir -p "$out"/{kermit_fuzz,sl_updater_fuzz,heatshrink_fuzz,microtar_fuzz,tar_extract_fuzz,dfu_fuzz,update_config_fuzz,resource_manifest_fuzz,json_config_fuzz,fatfs_fuzz}
 
 # A small tree with the shapes the resources use.
 tree=$work/tree
@@ -99,3 +99,10 @@ if command -v mkfs.fat > /dev/null && command -v mcopy > /dev/null; then
     "$card_seed" "$img" "$out/fatfs_fuzz/fat$1"
   done
 fi
+
+# Dialogues: a sender answered faithfully (kermit), a loader that answers each
+# turn with its menu and prompts (the boot loader's own texts are not needed:
+# the fuzzer finds its way from here).
+printf '\x05\x50\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/kermit_fuzz/faithful"
+printf '\x03\x02\x20\x02\x01\x02\x01\x02\x01\x00' > "$out/kermit_fuzz/damaged"
+printf '\x00\x0dU\r\n>\r\n\x01>\x01>\x01C\x01>' > "$out/sl_updater_fuzz/prompts"
