@@ -34,6 +34,14 @@ void __libc_free(void* pointer);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+#if defined(CORVID_SANITIZE)
+void* __interceptor_malloc(size_t size);
+void __interceptor_free(void* pointer);
+void* __interceptor_calloc(size_t count, size_t size);
+void* __interceptor_realloc(void* pointer, size_t size);
+void* __interceptor_memalign(size_t alignment, size_t size);
+size_t __interceptor_malloc_usable_size(void* pointer);
+#endif
 
 /* Referenced by the sim backend's link options so this object is always linked. */
 int corvid_host_malloc_linked = 1;
