@@ -75,13 +75,21 @@ void* host_memalign(size_t alignment, size_t size) { return __libc_memalign(alig
 pthread_t simulator_thread;
 volatile bool simulator_thread_known = false;
 
+// Until the program's constructors run, the loader and the sanitizer runtime may
+// already allocate while nothing of the simulator exists: all of it is host
+// memory. (Under the sanitizers this file is built without instrumentation, as
+// those calls come before the runtime's shadow memory is there.)
+bool routing_ready = false;
+__attribute__((constructor(101))) void start_routing() { routing_ready = true; }
+
 bool system_context() {
+    if(!routing_ready) return false;
     if(simulator_thread_known && !pthread_equal(pthread_self(), simulator_thread)) return false;
     return sim::system_code_running();
 }
 
 bool is_system_block(const void* pointer) {
-    return pointer != nullptr && memmgr_heap_owns(pointer);
+    return pointer != nullptr && routing_ready && memmgr_heap_owns(pointer);
 }
 
 void free_system_block(void* pointer) {
@@ -118,7 +126,7 @@ void free(void* pointer) {
         return;
     }
     // A pointer into a heap that is gone (an earlier boot) was released with it.
-    if(memmgr_heap_region_contains(pointer)) return;
+    if(routing_ready && memmgr_heap_region_contains(pointer)) return;
     host_free(pointer);
 }
 
