@@ -32,7 +32,9 @@ if(CORVID_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CORVID_SANITIZE)
     message(FATAL_ERROR "CORVID_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++) and CORVID_SANITIZE=ON")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # The device heap aligns blocks to 8 like the chip's; clang would otherwise
+  # take every operator new to return 16-byte aligned memory.
+  add_compile_options(-fsanitize=fuzzer-no-link -fnew-alignment=8)
 endif()
 
 # Flags for system code (everything that also runs on the chip).
