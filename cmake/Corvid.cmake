@@ -8,6 +8,35 @@ else()
   message(FATAL_ERROR "CORVID_TARGET must be sim or n70, not '${CORVID_TARGET}'")
 endif()
 
+# CORVID_SANITIZE: the host tree built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, every test included (docs/fuzzing.md). Any report
+# ends the process, so a test that trips one fails. The simulator's allocator
+# routing and stack switch know about the sanitizers (CORVID_SANITIZE in code).
+option(CORVID_SANITIZE "host tree with ASan and UBSan" OFF)
+if(CORVID_SANITIZE)
+  if(NOT CORVID_HOST)
+    message(FATAL_ERROR "CORVID_SANITIZE is for the host tree (CORVID_TARGET=sim)")
+  endif()
+  # vptr needs RTTI, which system code has not.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+  add_compile_definitions(CORVID_SANITIZE=1)
+endif()
+
+# CORVID_FUZZ: a clang tree for the libFuzzer targets of tests/fuzz, with the
+# sanitizers; everything is built with coverage for the fuzzer. Build only
+# the target corvid_fuzz_targets there: the unit tests are not part of it.
+option(CORVID_FUZZ "host tree for the libFuzzer targets (clang, with CORVID_SANITIZE)" OFF)
+if(CORVID_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CORVID_SANITIZE)
+    message(FATAL_ERROR "CORVID_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++) and CORVID_SANITIZE=ON")
+  endif()
+  # The device heap aligns blocks to 8 like the chip's; clang would otherwise
+  # take every operator new to return 16-byte aligned memory.
+  add_compile_options(-fsanitize=fuzzer-no-link -fnew-alignment=8)
+endif()
+
 # Flags for system code (everything that also runs on the chip).
 set(CORVID_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 set(CORVID_SYSTEM_CXX_FLAGS -fno-exceptions -fno-rtti)
@@ -51,6 +80,11 @@ function(corvid_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
+  if(CORVID_FUZZ)
+    # A fuzzing tree runs its fuzz targets only.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

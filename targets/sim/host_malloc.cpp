@@ -34,6 +34,14 @@ void __libc_free(void* pointer);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+#if defined(CORVID_SANITIZE)
+void* __interceptor_malloc(size_t size);
+void __interceptor_free(void* pointer);
+void* __interceptor_calloc(size_t count, size_t size);
+void* __interceptor_realloc(void* pointer, size_t size);
+void* __interceptor_memalign(size_t alignment, size_t size);
+size_t __interceptor_malloc_usable_size(void* pointer);
+#endif
 
 /* Referenced by the sim backend's link options so this object is always linked. */
 int corvid_host_malloc_linked = 1;
@@ -46,19 +54,42 @@ namespace {
 
 constexpr size_t kSystemAlignment = 8;
 
+// The host process's own allocator.
+#if defined(CORVID_SANITIZE)
+void* host_malloc(size_t size) { return __interceptor_malloc(size); }
+void host_free(void* pointer) { __interceptor_free(pointer); }
+void* host_calloc(size_t count, size_t size) { return __interceptor_calloc(count, size); }
+void* host_realloc(void* pointer, size_t size) { return __interceptor_realloc(pointer, size); }
+void* host_memalign(size_t alignment, size_t size) { return __interceptor_memalign(alignment, size); }
+#else
+void* host_malloc(size_t size) { return __libc_malloc(size); }
+void host_free(void* pointer) { __libc_free(pointer); }
+void* host_calloc(size_t count, size_t size) { return __libc_calloc(count, size); }
+void* host_realloc(void* pointer, size_t size) { return __libc_realloc(pointer, size); }
+void* host_memalign(size_t alignment, size_t size) { return __libc_memalign(alignment, size); }
+#endif
+
 // The host thread that runs the simulator. Other host threads (a tool's worker, a
 // host library's own threads) never allocate from the device heap, whatever the
 // simulated system is doing meanwhile.
 pthread_t simulator_thread;
 volatile bool simulator_thread_known = false;
 
+// Until the program's constructors run, the loader and the sanitizer runtime may
+// already allocate while nothing of the simulator exists: all of it is host
+// memory. (Under the sanitizers this file is built without instrumentation, as
+// those calls come before the runtime's shadow memory is there.)
+bool routing_ready = false;
+__attribute__((constructor(101))) void start_routing() { routing_ready = true; }
+
 bool system_context() {
+    if(!routing_ready) return false;
     if(simulator_thread_known && !pthread_equal(pthread_self(), simulator_thread)) return false;
     return sim::system_code_running();
 }
 
 bool is_system_block(const void* pointer) {
-    return pointer != nullptr && memmgr_heap_owns(pointer);
+    return pointer != nullptr && routing_ready && memmgr_heap_owns(pointer);
 }
 
 void free_system_block(void* pointer) {
@@ -71,7 +102,7 @@ void free_system_block(void* pointer) {
 }
 
 void* host_aligned(size_t alignment, size_t size) {
-    return __libc_memalign(alignment, size);
+    return host_memalign(alignment, size);
 }
 
 } // namespace
@@ -85,7 +116,7 @@ void corvid_sim_host_malloc_set_simulator_thread(void) {
 
 void* malloc(size_t size) {
     if(system_context()) return pvPortMalloc(size);
-    return __libc_malloc(size);
+    return host_malloc(size);
 }
 
 void free(void* pointer) {
@@ -95,13 +126,13 @@ void free(void* pointer) {
         return;
     }
     // A pointer into a heap that is gone (an earlier boot) was released with it.
-    if(memmgr_heap_region_contains(pointer)) return;
-    __libc_free(pointer);
+    if(routing_ready && memmgr_heap_region_contains(pointer)) return;
+    host_free(pointer);
 }
 
 void* calloc(size_t count, size_t size) {
     if(system_context()) return memmgr_heap_calloc(count, size);
-    return __libc_calloc(count, size);
+    return host_calloc(count, size);
 }
 
 void* realloc(void* pointer, size_t size) {
@@ -115,14 +146,14 @@ void* realloc(void* pointer, size_t size) {
             free_system_block(pointer);
             return nullptr;
         }
-        void* fresh = __libc_malloc(size);
+        void* fresh = host_malloc(size);
         if(fresh == nullptr) return nullptr;
         size_t old_size = memmgr_heap_get_payload_size(pointer);
         memcpy(fresh, pointer, old_size < size ? old_size : size);
         free_system_block(pointer);
         return fresh;
     }
-    return __libc_realloc(pointer, size);
+    return host_realloc(pointer, size);
 }
 
 void* memalign(size_t alignment, size_t size) {
@@ -154,6 +185,9 @@ void* pvalloc(size_t size) {
 size_t malloc_usable_size(void* pointer) {
     if(pointer == nullptr) return 0;
     if(is_system_block(pointer)) return memmgr_heap_get_payload_size(pointer);
+#if defined(CORVID_SANITIZE)
+    return __interceptor_malloc_usable_size(pointer);
+#else
     using UsableSize = size_t (*)(void*);
     static UsableSize host_usable_size = nullptr;
     if(host_usable_size == nullptr) {
@@ -161,12 +195,13 @@ size_t malloc_usable_size(void* pointer) {
         host_usable_size = reinterpret_cast<UsableSize>(dlsym(RTLD_NEXT, "malloc_usable_size"));
     }
     return host_usable_size != nullptr ? host_usable_size(pointer) : 0;
+#endif
 }
 
 char* strdup(const char* text) {
     if(system_context()) return memmgr_heap_strdup(text);
     size_t length = strlen(text) + 1;
-    char* copy = static_cast<char*>(__libc_malloc(length));
+    char* copy = static_cast<char*>(host_malloc(length));
     if(copy != nullptr) memcpy(copy, text, length);
     return copy;
 }
@@ -188,3 +223,28 @@ void __assert_fail(const char* expression, const char* file, unsigned int line, 
 }
 
 } // extern "C"
+
+#if defined(CORVID_SANITIZE)
+#include <new>
+
+/* The sanitizer's operator new would allocate past the routing above: system code's
+ * objects belong in the device heap. */
+namespace {
+void* new_block(size_t size) {
+    void* pointer = malloc(size == 0 ? 1 : size);
+    if(pointer == nullptr) throw std::bad_alloc();
+    return pointer;
+}
+} // namespace
+
+void* operator new(size_t size) { return new_block(size); }
+void* operator new[](size_t size) { return new_block(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
+void operator delete(void* pointer) noexcept { free(pointer); }
+void operator delete[](void* pointer) noexcept { free(pointer); }
+void operator delete(void* pointer, size_t) noexcept { free(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { free(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { free(pointer); }
+#endif

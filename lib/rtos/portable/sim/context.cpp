@@ -18,11 +18,58 @@
 #include <ucontext.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVID_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVID_SIM_ASAN 1
+#endif
+#endif
+#if defined(CORVID_SIM_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace sim::detail {
 
 namespace {
 
 Context g_host_context{};
+
+/* AddressSanitizer keeps its own idea of the current stack: every switch says
+ * where it goes (start) and, once there, that it has arrived (finish). */
+#if defined(CORVID_SIM_ASAN)
+Context *g_switching_from = nullptr;
+
+void before_switch(Context *from, Context *to) {
+    g_switching_from = from;
+    __sanitizer_start_switch_fiber(&from->fake_stack, to->stack_bottom, to->stack_size);
+}
+
+void after_switch(Context *self) {
+    const void *bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(self->fake_stack, &bottom, &size);
+    /* The host thread's stack is only known once we have left it. */
+    if (g_switching_from == &g_host_context) {
+        g_host_context.stack_bottom = bottom;
+        g_host_context.stack_size = size;
+    }
+}
+
+/* A stack mapped where an earlier one was must not inherit its poisoned frames. */
+void forget_stack(const void *bottom, size_t size) { ASAN_UNPOISON_MEMORY_REGION(bottom, size); }
+#else
+void before_switch(Context *, Context *) {}
+void after_switch(Context *) {}
+void forget_stack(const void *, size_t) {}
+#endif
+
+/* Every context starts here on its first switch. */
+void first_entry(Context *context) {
+    after_switch(context);
+    context->entry(context);
+}
 
 size_t page_size() {
     static const size_t size = (size_t)sysconf(_SC_PAGESIZE);
@@ -106,6 +153,10 @@ Context *context_create(size_t stack_bytes, ContextEntry entry) {
     Context *context = new (record) Context{};
     context->map_base = base;
     context->map_size = size;
+    context->entry = entry;
+    context->stack_bottom = static_cast<uint8_t *>(base) + page;
+    context->stack_size = stack;
+    forget_stack(context->stack_bottom, stack);
 
     /* The frame corvid_sim_switch pops on the first switch: control words,
      * r15, r14, r13 = entry, r12 = context, rbx, rbp, return address =
@@ -117,7 +168,7 @@ Context *context_create(size_t stack_bytes, ContextEntry entry) {
     memset(sp, 0, 10 * sizeof(uint64_t));
     memcpy(&sp[0], &mxcsr, sizeof(mxcsr));
     memcpy(reinterpret_cast<uint8_t *>(&sp[0]) + 4, &fpucw, sizeof(fpucw));
-    sp[3] = reinterpret_cast<uint64_t>(entry);
+    sp[3] = reinterpret_cast<uint64_t>(&first_entry);
     sp[4] = reinterpret_cast<uint64_t>(context);
     sp[7] = reinterpret_cast<uint64_t>(&corvid_sim_start);
     context->sp = sp;
@@ -125,12 +176,17 @@ Context *context_create(size_t stack_bytes, ContextEntry entry) {
 }
 
 void context_destroy(Context *context) {
+    forget_stack(context->stack_bottom, context->stack_size);
     if (munmap(context->map_base, context->map_size) != 0) {
         fail("cannot unmap a task stack");
     }
 }
 
-void context_switch(Context *from, Context *to) { corvid_sim_switch(&from->sp, to->sp); }
+void context_switch(Context *from, Context *to) {
+    before_switch(from, to);
+    corvid_sim_switch(&from->sp, to->sp);
+    after_switch(from);
+}
 
 } // namespace sim::detail
 
@@ -165,6 +221,10 @@ Context *context_create(size_t stack_bytes, ContextEntry entry) {
     Context *context = new (record) Context{};
     context->map_base = base;
     context->map_size = size;
+    context->entry = entry;
+    context->stack_bottom = static_cast<uint8_t *>(base) + page;
+    context->stack_size = stack;
+    forget_stack(context->stack_bottom, stack);
     ucontext_t *uc = new (record + sizeof(Context)) ucontext_t{};
     context->ucontext = uc;
     getcontext(uc);
@@ -172,13 +232,14 @@ Context *context_create(size_t stack_bytes, ContextEntry entry) {
     uc->uc_stack.ss_size = stack;
     uc->uc_link = nullptr;
     const uintptr_t c = reinterpret_cast<uintptr_t>(context);
-    const uintptr_t e = reinterpret_cast<uintptr_t>(entry);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(&first_entry);
     makecontext(uc, reinterpret_cast<void (*)()>(trampoline), 4, (unsigned)(c >> 32), (unsigned)c,
                 (unsigned)(e >> 32), (unsigned)e);
     return context;
 }
 
 void context_destroy(Context *context) {
+    forget_stack(context->stack_bottom, context->stack_size);
     if (munmap(context->map_base, context->map_size) != 0) {
         fail("cannot unmap a task stack");
     }
@@ -191,7 +252,9 @@ void context_switch(Context *from, Context *to) {
     if (to->ucontext == nullptr) {
         to->ucontext = &g_host_ucontext;
     }
+    before_switch(from, to);
     swapcontext(static_cast<ucontext_t *>(from->ucontext), static_cast<ucontext_t *>(to->ucontext));
+    after_switch(from);
 }
 
 } // namespace sim::detail

@@ -23,6 +23,12 @@ struct Context {
     TaskFunction_t task_function; /* null for main */
     void *task_parameter;
     unsigned host_scope_depth; /* live HostAllocScopes in this context */
+    ContextEntry entry;        /* what the first switch to it calls */
+    /* The stack as AddressSanitizer must be told at every switch (its fiber
+     * annotations); unused without it. */
+    const void *stack_bottom;
+    size_t stack_size;
+    void *fake_stack;
 #if !defined(__x86_64__)
     void *ucontext; /* the portable fallback's saved state */
 #endif
