@@ -3,13 +3,18 @@
  * backend provides every step (the simulated board's steps do what it models).
  */
 #include <tarn_hal/tarn_hal.h>
+#include <tarn_hal/tarn_hal_bus.h>
+#include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_dma.h>
 #include <tarn_hal/tarn_hal_i2c.h>
 #include <tarn_hal/tarn_hal_spi.h>
 
 extern "C" void tarn_hal_init_early(void) {
     tarn_hal_cortex_init_early();
+    tarn_hal_clock_init_early();
+    tarn_hal_bus_init_early();
     tarn_hal_dma_init_early();
+    tarn_hal_resources_init_early();
     tarn_hal_os_init();
     tarn_hal_spi_config_init_early();
     tarn_hal_i2c_init_early();
@@ -19,10 +24,14 @@ extern "C" void tarn_hal_init_early(void) {
 
 extern "C" void tarn_hal_deinit_early(void) {
     tarn_hal_i2c_deinit_early();
+    tarn_hal_resources_deinit_early();
     tarn_hal_dma_deinit_early();
+    tarn_hal_bus_deinit_early();
+    tarn_hal_clock_deinit_early();
 }
 
 extern "C" void tarn_hal_init(void) {
+    tarn_hal_clock_init();
     tarn_hal_nvm_init();
     tarn_hal_serial_control_init();
     tarn_hal_interrupt_init();
