@@ -3,6 +3,8 @@
  * backend provides every step (the simulated board's steps do what it models).
  */
 #include <tarn_hal/tarn_hal.h>
+#include <tarn_hal/tarn_hal_bus.h>
+#include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_dma.h>
 #include <tarn_hal/tarn_hal_i2c.h>
 #include <tarn_hal/tarn_hal_spi.h>
@@ -11,7 +13,10 @@
 
 extern "C" void tarn_hal_init_early(void) {
     tarn_hal_cortex_init_early();
+    tarn_hal_clock_init_early();
+    tarn_hal_bus_init_early();
     tarn_hal_dma_init_early();
+    tarn_hal_resources_init_early();
     tarn_hal_os_init();
     tarn_hal_spi_config_init_early();
     tarn_hal_i2c_init_early();
@@ -21,10 +26,14 @@ extern "C" void tarn_hal_init_early(void) {
 
 extern "C" void tarn_hal_deinit_early(void) {
     tarn_hal_i2c_deinit_early();
+    tarn_hal_resources_deinit_early();
     tarn_hal_dma_deinit_early();
+    tarn_hal_bus_deinit_early();
+    tarn_hal_clock_deinit_early();
 }
 
 extern "C" void tarn_hal_init(void) {
+    tarn_hal_clock_init();
     tarn_hal_mpu_init();
     tarn_hal_nvm_init();
     tarn_hal_serial_control_init();

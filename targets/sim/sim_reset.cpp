@@ -4,6 +4,7 @@
 #include <sim_devices.h>
 #include <sim_flash.h>
 #include <sim_gpio.h>
+#include <sim_register_models.h>
 #include <sim_serial.h>
 #include <tarn/core/check.h>
 #include <tarn/core/memmgr_heap.h>
@@ -25,6 +26,8 @@ void sim_reset_system() {
     devices_reset();
     // The flash keeps its bytes; its controller comes out of reset locked.
     sim::internal_flash().reset_controller();
+    // The register models behind the chip drivers (the flash controller among them).
+    register_models_reset();
 }
 
 } // namespace corvid_sim

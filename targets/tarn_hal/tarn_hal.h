@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <tarn_hal/tarn_hal_bus.h>
+#include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_cortex.h>
 #include <tarn_hal/tarn_hal_debug.h>
 #include <tarn_hal/tarn_hal_flash.h>

@@ -4,7 +4,8 @@
 // as PNG files (as the main job runs it). Prints the simulated update time, the
 // process's CPU time for the run (every thread) and the wall time, the ratios of
 // simulated time to both beside the reference of 30x real time, and the device heap's
-// minimum-ever free bytes. Asserts nothing.
+// minimum-ever free bytes, first with the simulator's own drivers (the default), then
+// with the chip's drivers over the register models (--chip-drivers). Asserts nothing.
 #include "corvid_sim_cli.h"
 
 #include <card_files.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,11 +34,10 @@ double cpu_seconds() {
 
 constexpr double kReferenceRatio = 30.0; // simulated seconds per CPU second wanted
 
-} // namespace
-
-int main() {
+int run_sample(bool chip_drivers) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("corvid-sim-bench-" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("corvid-sim-bench-" + std::to_string(::getpid()) + (chip_drivers ? "-chip" : "-sim"));
     fs::create_directories(dir);
 
     const corvid_pack::SampleParts parts = corvid_pack::write_sample_parts(dir / "parts");
@@ -65,14 +67,17 @@ int main() {
     corvid_sim_cli::RunFigures figures;
     std::ostringstream console;
     std::ostringstream summary;
+    std::vector<std::string> arguments = {"corvid-sim", "--card", card.string(), "--flash", (dir / "flash.bin").string(),
+                                          "--coproc-dir", (dir / "coproc").string(), "--screens",
+                                          (dir / "screens").string(), "--view", "off"};
+    if(chip_drivers) arguments.push_back("--chip-drivers");
     const double cpu_start = cpu_seconds();
-    const int status = corvid_sim_cli::run(
-        {"corvid-sim", "--card", card.string(), "--flash", (dir / "flash.bin").string(), "--coproc-dir",
-         (dir / "coproc").string(), "--screens", (dir / "screens").string(), "--view", "off"},
-        console, summary, &figures);
+    const int status = corvid_sim_cli::run(arguments, console, summary, &figures);
     const double cpu = cpu_seconds() - cpu_start;
     fs::remove_all(dir);
 
+    std::printf("%s\n", chip_drivers ? "chip drivers over register models (--chip-drivers):"
+                                      : "simulator's own drivers (default):");
     std::printf("sample package update: exit status %d (%s)\n", status, status == 0 ? "restart after success" : "failed");
     std::printf("simulated update time: %.3f s\n", static_cast<double>(figures.simulated_ms) / 1000.0);
     const double simulated = static_cast<double>(figures.simulated_ms) / 1000.0;
@@ -84,6 +89,14 @@ int main() {
     std::printf("heap minimum free:     %zu of %zu bytes (%zu bytes used at the peak)\n",
                 figures.heap_minimum_free_bytes, figures.heap_total_bytes,
                 figures.heap_total_bytes - figures.heap_minimum_free_bytes);
-    std::printf("screen changes:        %u\n", figures.screen_changes);
-    return status == 0 ? 0 : 1;
+    std::printf("screen changes:        %u\n\n", figures.screen_changes);
+    return status;
+}
+
+} // namespace
+
+int main() {
+    const int sim_status = run_sample(false);
+    const int chip_status = run_sample(true);
+    return sim_status == 0 && chip_status == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <si917_bootloader.h>
 #include <sim_devices.h>
 #include <sim_flash.h>
+#include <sim_register_models.h>
 #include <sim_sd_card.h>
 #include <tarn/core/memmgr.h>
 
@@ -47,6 +48,7 @@ struct Settings {
 
     std::string boot_mode = "update";
     bool debug = false;
+    bool chip_drivers = false;
 
     // Co-processor boot loader.
     bool coproc_silent = false;
@@ -226,6 +228,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         ->capture_default_str()
         ->group("Run");
     app.add_flag("--debug", settings.debug, "Set the boot record's debug flag: the log at debug level")->group("Run");
+    app.add_flag("--chip-drivers", settings.chip_drivers,
+                 "Run the chip's own flash, clock, bus and pin drivers over register-level models (slower)")
+        ->group("Run");
 
     const std::string coproc = "Co-processor boot loader";
     app.add_flag("--coproc-silent", settings.coproc_silent, "The boot loader never answers")->group(coproc);
@@ -330,6 +335,16 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return ExitUsage;
     }
     ScreenRecorder& recorder = *recorder_owner;
+
+    // The depth of the peripherals for this run only.
+    struct DepthScope {
+        explicit DepthScope(bool chip) {
+            corvid_sim::chip_drivers() = chip ? corvid_sim::ChipDrivers::all() : corvid_sim::ChipDrivers{};
+        }
+        ~DepthScope() {
+            corvid_sim::chip_drivers() = {};
+        }
+    } depth(settings.chip_drivers);
 
     corvid_sim::DeviceOptions options;
     options.image = corvid_sim::run_image;

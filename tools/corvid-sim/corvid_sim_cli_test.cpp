@@ -213,7 +213,7 @@ TEST_F(SimTest, HelpExplainsEveryOption) {
     EXPECT_EQ(run.status, corvid_sim_cli::ExitOk);
     for(const char* option :
         {"--card", "--card-size", "--no-card", "--flash", "--coproc-dir", "--screens", "--scale", "--view", "--time-limit",
-         "--realtime", "--boot-mode", "--debug", "--coproc-silent", "--coproc-garbled", "--coproc-install-fails",
+         "--realtime", "--boot-mode", "--debug", "--chip-drivers", "--coproc-silent", "--coproc-garbled", "--coproc-install-fails",
          "--coproc-fail-attempts", "--coproc-install-ms", "--coproc-ignore-baud", "--coproc-max-clean-baud",
          "--coproc-nak-packet", "--coproc-reply-delay", "--usb", "--pd-pdos", "--battery-mv", "--no-battery",
          "--charger-absent", "--sd-fail-block", "--sd-die-after", "Exit status"}) {
@@ -255,7 +255,15 @@ TEST_F(SimTest, UnusableFilesAreReported) {
     }
 }
 
-TEST_F(SimTest, APackageFromCorvidPackInstalls) {
+// The sample update at both depths: the simulator's own drivers, and the chip's
+// drivers over the register models (--chip-drivers). Same checks either way.
+class SampleUpdateTest : public SimTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Depths, SampleUpdateTest, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "ChipDrivers" : "SimDrivers");
+});
+
+TEST_P(SampleUpdateTest, APackageFromCorvidPackInstalls) {
     build("pkg");
     ASSERT_EQ(run_pack({"check", p("pkg/update.json")}).status, 0);
     card_with("card.img", "pkg");
@@ -270,7 +278,9 @@ TEST_F(SimTest, APackageFromCorvidPackInstalls) {
     ASSERT_EQ(run_pack({"card", "put", p("card.img"), p("old/Manifest"), "/ext/Manifest"}).status, 0);
     ASSERT_EQ(run_pack({"card", "put", p("card.img"), p("old/legacy"), "/ext/legacy"}).status, 0);
 
-    CliRun run = simulate("card.img", "run", {"--usb", "pd"});
+    std::vector<std::string> options = {"--usb", "pd"};
+    if(GetParam()) options.push_back("--chip-drivers");
+    CliRun run = simulate("card.img", "run", options);
     EXPECT_EQ(run.status, corvid_sim_cli::ExitOk) << run.err;
     EXPECT_TRUE(mentions(run.err, "the update completed")) << run.err;
     EXPECT_TRUE(mentions(run.out, "Startup complete"));
@@ -291,6 +301,7 @@ TEST_F(SimTest, APackageFromCorvidPackInstalls) {
     EXPECT_TRUE(mentions(corvid::testing::card_read_file(path("card.img"), 2, "Manifest"), "F:"));
     EXPECT_FALSE(files.count("legacy/old.txt"));
     EXPECT_FALSE(files.count("legacy/"));
+    EXPECT_EQ(corvid::testing::fsck_card_partition(path("card.img"), 2).exit_code, 0);
     // The screens: every change numbered, and the last ones.
     EXPECT_TRUE(fs::exists(path("run/screens/0001-front.png")));
     EXPECT_TRUE(fs::exists(path("run/screens/0001-back.png")));

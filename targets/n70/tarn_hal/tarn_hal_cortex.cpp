@@ -6,6 +6,8 @@
 
 #include "tarn_hal_registers.h"
 
+#include <u5_flash.h>
+
 #include <tarn/core/check.h>
 
 extern "C" uint32_t SystemCoreClock;
@@ -14,7 +16,7 @@ extern "C" void tarn_hal_cortex_init_early(void) {
     TARN_HAL_DEMCR |= TARN_HAL_DEMCR_TRCENA | TARN_HAL_DEMCR_MON_EN;
     TARN_HAL_DWT_CYCCNT = 0;
     TARN_HAL_DWT_CTRL |= TARN_HAL_DWT_CTRL_CYCCNTENA;
-    TARN_HAL_FLASH_ACR |= TARN_HAL_FLASH_ACR_PRFTEN;
+    U5_FLASH->ACR |= u5::flash::ACR_PRFTEN;
     // Direct-mapped: the way can only be chosen while the cache is off.
     TARN_HAL_ICACHE_CR &= ~TARN_HAL_ICACHE_CR_WAYSEL;
     TARN_HAL_ICACHE_CR |= TARN_HAL_ICACHE_CR_EN;

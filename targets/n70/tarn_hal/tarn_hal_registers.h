@@ -1,6 +1,7 @@
 /**
  * @file tarn_hal_registers.h
- * The few core and device registers the chip backend touches directly, by address.
+ * The core and device registers the chip backend touches directly, by address.
+ * Peripheral register blocks the drivers program are in registers/ (u5_*.h).
  */
 #pragma once
 
@@ -47,32 +48,3 @@
 #define TARN_HAL_ICACHE_CR_WAYSEL (1U << 2)
 #define TARN_HAL_ICACHE_SR TARN_HAL_REG32(0x40030404U)
 #define TARN_HAL_ICACHE_SR_BUSYF (1U << 0)
-
-/* STM32U5 flash interface (non-secure registers). */
-#define TARN_HAL_FLASH_ACR TARN_HAL_REG32(0x40022000U)
-#define TARN_HAL_FLASH_ACR_PRFTEN (1U << 8)
-#define TARN_HAL_FLASH_NSKEYR TARN_HAL_REG32(0x40022008U)
-#define TARN_HAL_FLASH_OPTKEYR TARN_HAL_REG32(0x40022010U)
-#define TARN_HAL_FLASH_NSSR TARN_HAL_REG32(0x40022020U)
-#define TARN_HAL_FLASH_NSSR_EOP (1U << 0)
-#define TARN_HAL_FLASH_NSSR_ERRORS 0xFAU /* OPERR PROGERR WRPERR PGAERR SIZERR PGSERR */
-#define TARN_HAL_FLASH_NSSR_ERASE_ERRORS 0x92U /* OPERR WRPERR PGSERR */
-#define TARN_HAL_FLASH_NSSR_PGSERR (1U << 7)
-#define TARN_HAL_FLASH_NSSR_OPTWERR (1U << 13)
-#define TARN_HAL_FLASH_NSSR_BSY (1U << 16)
-#define TARN_HAL_FLASH_NSSR_WDW (1U << 17)
-#define TARN_HAL_FLASH_NSCR TARN_HAL_REG32(0x40022028U)
-#define TARN_HAL_FLASH_NSCR_PG (1U << 0)
-#define TARN_HAL_FLASH_NSCR_PER (1U << 1)
-#define TARN_HAL_FLASH_NSCR_PNB_SHIFT 3U
-#define TARN_HAL_FLASH_NSCR_PNB_MASK (0xFFU << 3)
-#define TARN_HAL_FLASH_NSCR_BKER (1U << 11)
-#define TARN_HAL_FLASH_NSCR_BWR (1U << 14)
-#define TARN_HAL_FLASH_NSCR_STRT (1U << 16)
-#define TARN_HAL_FLASH_NSCR_OPTSTRT (1U << 17)
-#define TARN_HAL_FLASH_NSCR_OBL_LAUNCH (1U << 27)
-#define TARN_HAL_FLASH_NSCR_OPTLOCK (1U << 30)
-#define TARN_HAL_FLASH_NSCR_LOCK (1U << 31)
-#define TARN_HAL_FLASH_OPTR TARN_HAL_REG32(0x40022040U)
-#define TARN_HAL_FLASH_OPTR_PA15_PUPEN (1U << 28)
-#define TARN_HAL_FLASH_SIZE_KIB (*(volatile uint16_t*)(uintptr_t)0x0BFA07A0U)

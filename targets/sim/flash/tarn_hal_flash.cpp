@@ -5,12 +5,18 @@
  * and programming errors stopping the system. Time passes as the chip would take
  * it, inside the same critical sections. The option-byte fix has nothing to fix
  * here: the simulated part has no pull-up option.
+ *
+ * With the chip drivers selected (corvid_sim::chip_drivers().flash), every call goes
+ * to the chip's own driver instead, over the flash controller's register model and
+ * the same flash array.
  */
 #include <tarn_hal/tarn_hal_flash.h>
 
 #include "sim_flash.h"
 
+#include <chip_drivers.h>
 #include <sim_kernel.h>
+#include <sim_register_models.h>
 #include <tarn/core/check.h>
 #include <tarn/core/critical.h>
 #include <tarn_hal_flash_geometry.h>
@@ -31,50 +37,64 @@ void check_page(uint8_t page) {
     tarn_check(page < g.page_count && ((size_t)page + 1) * TARN_HAL_FLASH_PAGE_SIZE <= g.size_bytes);
 }
 
+bool chip() {
+    return corvid_sim::chip_drivers().flash;
+}
+
 } // namespace
 
 extern "C" void tarn_hal_flash_init(void) {
+    if(chip()) return tarn_hal_chip_flash_init();
 }
 
 extern "C" size_t tarn_hal_flash_get_base(void) {
+    if(chip()) return tarn_hal_chip_flash_get_base();
     return TARN_HAL_FLASH_BASE;
 }
 
 extern "C" size_t tarn_hal_flash_get_page_size(void) {
+    if(chip()) return tarn_hal_chip_flash_get_page_size();
     return TARN_HAL_FLASH_PAGE_SIZE;
 }
 
 extern "C" size_t tarn_hal_flash_get_free_end_address(void) {
+    if(chip()) return tarn_hal_chip_flash_get_free_end_address();
     TarnHalFlashGeometry g = geometry();
     return tarn_hal_flash_geometry_free_end(&g);
 }
 
 extern "C" uint16_t tarn_hal_flash_get_page_count(void) {
+    if(chip()) return tarn_hal_chip_flash_get_page_count();
     return geometry().page_count;
 }
 
 extern "C" int16_t tarn_hal_flash_get_page_number(size_t address) {
+    if(chip()) return tarn_hal_chip_flash_get_page_number(address);
     TarnHalFlashGeometry g = geometry();
     return tarn_hal_flash_geometry_page_number(&g, address);
 }
 
 extern "C" void tarn_hal_flash_unlock(void) {
+    if(chip()) return tarn_hal_chip_flash_unlock();
     tarn_check(sim::internal_flash().locked());
     sim::internal_flash().set_locked(false);
 }
 
 extern "C" void tarn_hal_flash_lock(void) {
+    if(chip()) return tarn_hal_chip_flash_lock();
     sim::internal_flash().set_locked(true);
     tarn_check(sim::internal_flash().locked());
 }
 
 extern "C" void tarn_hal_flash_ob_unlock(void) {
+    if(chip()) return tarn_hal_chip_flash_ob_unlock();
     tarn_check(!sim::internal_flash().locked());
     tarn_check(sim::internal_flash().option_bytes_locked());
     sim::internal_flash().set_option_bytes_locked(false);
 }
 
 extern "C" void tarn_hal_flash_erase(uint8_t page) {
+    if(chip()) return tarn_hal_chip_flash_erase(page);
     check_page(page);
     TARN_CRITICAL_ENTER();
     tarn_hal_flash_unlock();
@@ -89,6 +109,7 @@ extern "C" bool tarn_hal_flash_program_quad_word_remainder(
     uint16_t* bytes_done,
     const uint8_t* data,
     uint16_t total_length) {
+    if(chip()) return tarn_hal_chip_flash_program_quad_word_remainder(page_address, bytes_done, data, total_length);
     tarn_check(bytes_done != nullptr && data != nullptr);
     sim::InternalFlash& flash = sim::internal_flash();
     while(*bytes_done < total_length) {
@@ -107,6 +128,7 @@ extern "C" bool tarn_hal_flash_program_quad_word_remainder(
 }
 
 extern "C" void tarn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length) {
+    if(chip()) return tarn_hal_chip_flash_program_page(page, data, length);
     check_page(page);
     tarn_check(data != nullptr);
     tarn_check(length >= 1 && length <= TARN_HAL_FLASH_PAGE_SIZE);
@@ -129,6 +151,7 @@ extern "C" void tarn_hal_flash_program_page(uint8_t page, const uint8_t* data, u
 }
 
 extern "C" bool tarn_hal_flash_compare_page(uint8_t page, const uint8_t* data, uint16_t length) {
+    if(chip()) return tarn_hal_chip_flash_compare_page(page, data, length);
     check_page(page);
     tarn_check(data != nullptr);
     tarn_check(length >= 1 && length <= TARN_HAL_FLASH_PAGE_SIZE);

@@ -1,10 +1,13 @@
 // The flash facade on the simulated board: geometry for both part sizes, page
 // programming split into bursts and a padded quad-word tail, compare, the
-// controller's rules, and the host side's image files.
+// controller's rules, and the host side's image files. The facade's cases run at
+// both depths: the simulator's own flash functions, and the chip's flash driver over
+// the flash controller's register model (same array, same results).
 #include <tarn_hal/tarn_hal_flash.h>
 
 #include <gtest/gtest.h>
 #include <sim_flash.h>
+#include <sim_register_models.h>
 #include <tarn_hal_flash_geometry.h>
 #include <tarn_test.h>
 
@@ -34,6 +37,23 @@ protected:
     }
 };
 
+// The facade at one depth: false runs the simulator's flash functions, true the chip's driver.
+class FlashDriverTest : public FlashTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FlashTest::SetUp();
+        corvid_sim::chip_drivers().flash = GetParam();
+    }
+    void TearDown() override {
+        corvid_sim::chip_drivers().flash = false;
+        FlashTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Depths, FlashDriverTest, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "ChipDriver" : "SimFacade");
+});
+
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for(size_t i = 0; i < size; i++) bytes[i] = (uint8_t)(seed + i * 7);
@@ -47,7 +67,7 @@ struct GeometryCase {
     uint16_t pages_per_bank;
 };
 
-TEST_F(FlashTest, GeometryFollowsTheSizeRegister) {
+TEST_P(FlashDriverTest, GeometryFollowsTheSizeRegister) {
     const GeometryCase cases[] = {
         {0x1000, 0x08400000U, 512, 256},
         {0x0800, 0x08200000U, 256, 128},
@@ -91,7 +111,7 @@ TEST_F(FlashTest, ShrinkingKeepsTheBytesThatRemain) {
     EXPECT_THROW(flash().write(kBase - 1, data), std::out_of_range);
 }
 
-TEST_F(FlashTest, ProgramErasesThenWritesBurstsAndAPaddedTail) {
+TEST_P(FlashDriverTest, ProgramErasesThenWritesBurstsAndAPaddedTail) {
     // The page held data before: programming starts with an erase.
     flash().write(kBase + 3 * kPage, std::vector<uint8_t>(kPage, 0x00));
     std::vector<uint8_t> data = pattern(300, 9);
@@ -122,7 +142,7 @@ TEST_F(FlashTest, ProgramErasesThenWritesBurstsAndAPaddedTail) {
     EXPECT_TRUE(flash().locked());
 }
 
-TEST_F(FlashTest, FullPageAndLastReachablePageOfBothParts) {
+TEST_P(FlashDriverTest, FullPageAndLastReachablePageOfBothParts) {
     for(uint16_t size_register : {0x1000, 0x0800}) {
         SCOPED_TRACE(size_register);
         flash().set_size_register(size_register);
@@ -136,7 +156,7 @@ TEST_F(FlashTest, FullPageAndLastReachablePageOfBothParts) {
     }
 }
 
-TEST_F(FlashTest, ProgrammingTakesSimulatedTime) {
+TEST_P(FlashDriverTest, ProgrammingTakesSimulatedTime) {
     std::vector<uint8_t> data = pattern(kPage, 5);
     uint64_t before = 0, after = 0;
     auto result = tarn_test::run([&] {
@@ -155,7 +175,7 @@ struct MisuseCase {
     const char* message;
 };
 
-TEST_F(FlashTest, MisuseStopsTheSystem) {
+TEST_P(FlashDriverTest, MisuseStopsTheSystem) {
     static const uint8_t block[kPage + 16] = {};
     const MisuseCase cases[] = {
         {"length 0", [] { tarn_hal_flash_program_page(0, block, 0); }, "tarn_check failed"},
@@ -193,7 +213,7 @@ TEST_F(FlashTest, MisuseStopsTheSystem) {
     }
 }
 
-TEST_F(FlashTest, QuadWordRemainderContinuesWhereItIsToldTo) {
+TEST_P(FlashDriverTest, QuadWordRemainderContinuesWhereItIsToldTo) {
     std::vector<uint8_t> data = pattern(40, 7);
     uint16_t done = 16;
     bool ok = false;

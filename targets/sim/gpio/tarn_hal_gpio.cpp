@@ -1,17 +1,21 @@
 /*
  * The pin facade on the simulated board: ports in memory (sim_gpio.h), external
- * lines on the simulated NVIC (EXTI0..EXTI15 are device interrupts 11..26).
+ * lines on the simulated NVIC (EXTI0..EXTI15 are device interrupts 11..26). With the
+ * chip drivers selected (corvid_sim::chip_drivers().pins) every call goes to the
+ * chip's pin driver over the GPIO, EXTI and NVIC register models, which work on
+ * these same pins and lines.
  */
 #include "sim_gpio.h"
-#include "tarn_hal_gpio_ports.h"
+
+#include <tarn_hal_gpio_ports.h>
 
 #include <tarn_hal/tarn_hal_gpio.h>
 
+#include <chip_drivers.h>
 #include <sim_kernel.h>
+#include <sim_register_models.h>
 #include <tarn/core/check.h>
 #include <tarn/core/critical.h>
-
-TarnHalGpioPort tarn_hal_gpio_ports[kTarnHalGpioPortCount] = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}};
 
 namespace corvid_sim {
 
@@ -19,10 +23,21 @@ namespace {
 constexpr unsigned kExtiFirstIrq = 11;
 constexpr uint8_t kExtiPriority = 10;
 
+// Ports are named by their register blocks' addresses, as on the chip.
+bool port_valid(const TarnHalGpioPort* port) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(port);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(TARN_HAL_GPIOA);
+    return address >= first && (address - first) % TARN_HAL_GPIO_PORT_STRIDE == 0 &&
+           (address - first) / TARN_HAL_GPIO_PORT_STRIDE < TARN_HAL_GPIO_PORT_COUNT;
+}
+
+unsigned port_index(const TarnHalGpioPort* port) {
+    return (unsigned)((reinterpret_cast<uintptr_t>(port) - reinterpret_cast<uintptr_t>(TARN_HAL_GPIOA)) /
+                      TARN_HAL_GPIO_PORT_STRIDE);
+}
+
 bool valid(const GpioPin* gpio) {
-    if(gpio == nullptr || gpio->port == nullptr) return false;
-    const TarnHalGpioPort* port = gpio->port;
-    if(port < tarn_hal_gpio_ports || port >= tarn_hal_gpio_ports + kTarnHalGpioPortCount) return false;
+    if(gpio == nullptr || !port_valid(gpio->port)) return false;
     return gpio->pin != 0 && (gpio->pin & (gpio->pin - 1)) == 0;
 }
 
@@ -49,7 +64,7 @@ void exti_dispatch(unsigned number) {
 } // namespace
 
 PinId pin_id(const GpioPin& pin) {
-    return PinId{(char)('A' + pin.port->index), pin_number(pin.pin)};
+    return PinId{(char)('A' + port_index(pin.port)), pin_number(pin.pin)};
 }
 
 SimGpio& gpio() {
@@ -125,12 +140,19 @@ void SimGpio::reset() {
 using corvid_sim::gpio;
 using corvid_sim::pin_id;
 
+namespace {
+bool chip() {
+    return corvid_sim::chip_drivers().pins;
+}
+} // namespace
+
 extern "C" void tarn_hal_gpio_init_ex(
     const GpioPin* pin,
     GpioMode mode,
     GpioPull pull,
     GpioSpeed speed,
     GpioAltFn alt_fn) {
+    if(chip()) return tarn_hal_chip_gpio_init_ex(pin, mode, pull, speed, alt_fn);
     (void)speed;
     (void)alt_fn;
     if(!corvid_sim::valid(pin)) tarn_crash("Invalid argument");
@@ -143,13 +165,13 @@ extern "C" void tarn_hal_gpio_init_ex(
     p.pull = pull;
     if(mode >= GpioModeInterruptRise) {
         p.mode = GpioModeInput;
-        line.port = pin->port->index;
+        line.port = corvid_sim::port_index(pin->port);
         line.rising = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall ||
                       mode == GpioModeEventRise || mode == GpioModeEventRiseFall;
         line.falling = mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall ||
                        mode == GpioModeEventFall || mode == GpioModeEventRiseFall;
     } else {
-        if(line.port == pin->port->index && line.unmasked) {
+        if(line.port == corvid_sim::port_index(pin->port) && line.unmasked) {
             line.unmasked = false;
             line.pending_rising = line.pending_falling = false;
             line.rising = line.falling = false;
@@ -161,15 +183,18 @@ extern "C" void tarn_hal_gpio_init_ex(
 }
 
 extern "C" void tarn_hal_gpio_init(const GpioPin* gpio_pin, GpioMode mode, GpioPull pull, GpioSpeed speed) {
+    if(chip()) return tarn_hal_chip_gpio_init(gpio_pin, mode, pull, speed);
     tarn_check(mode != GpioModeAltFunctionPushPull && mode != GpioModeAltFunctionOpenDrain);
     tarn_hal_gpio_init_ex(gpio_pin, mode, pull, speed, GpioAltFnUnused);
 }
 
 extern "C" void tarn_hal_gpio_init_simple(const GpioPin* gpio_pin, GpioMode mode) {
+    if(chip()) return tarn_hal_chip_gpio_init_simple(gpio_pin, mode);
     tarn_hal_gpio_init(gpio_pin, mode, GpioPullNo, GpioSpeedLow);
 }
 
 extern "C" void tarn_hal_gpio_write(const GpioPin* gpio_pin, bool state) {
+    if(chip()) return tarn_hal_chip_gpio_write(gpio_pin, state);
     if(!corvid_sim::valid(gpio_pin)) tarn_crash("Invalid argument");
     corvid_sim::PinId id = pin_id(*gpio_pin);
     gpio().pin(id).latch = state;
@@ -177,16 +202,19 @@ extern "C" void tarn_hal_gpio_write(const GpioPin* gpio_pin, bool state) {
 }
 
 extern "C" bool tarn_hal_gpio_read(const GpioPin* gpio_pin) {
+    if(chip()) return tarn_hal_chip_gpio_read(gpio_pin);
     if(!corvid_sim::valid(gpio_pin)) tarn_crash("Invalid argument");
     return gpio().level(pin_id(*gpio_pin));
 }
 
 extern "C" uint8_t tarn_hal_gpio_get_pin_num(const GpioPin* gpio_pin) {
+    if(chip()) return tarn_hal_chip_gpio_get_pin_num(gpio_pin);
     tarn_check(gpio_pin != nullptr);
     return (uint8_t)corvid_sim::pin_number(gpio_pin->pin);
 }
 
 extern "C" void tarn_hal_gpio_add_int_callback(const GpioPin* gpio_pin, GpioExtiCallback cb, void* ctx) {
+    if(chip()) return tarn_hal_chip_gpio_add_int_callback(gpio_pin, cb, ctx);
     tarn_check(gpio_pin != nullptr && cb != nullptr);
     unsigned number = corvid_sim::pin_number(gpio_pin->pin);
     TARN_CRITICAL_ENTER();
@@ -204,6 +232,7 @@ extern "C" void tarn_hal_gpio_add_int_callback(const GpioPin* gpio_pin, GpioExti
 }
 
 extern "C" void tarn_hal_gpio_enable_int_callback(const GpioPin* gpio_pin) {
+    if(chip()) return tarn_hal_chip_gpio_enable_int_callback(gpio_pin);
     tarn_check(gpio_pin != nullptr);
     TARN_CRITICAL_ENTER();
     gpio().line(corvid_sim::pin_number(gpio_pin->pin)).unmasked = true;
@@ -211,8 +240,26 @@ extern "C" void tarn_hal_gpio_enable_int_callback(const GpioPin* gpio_pin) {
 }
 
 extern "C" void tarn_hal_gpio_disable_int_callback(const GpioPin* gpio_pin) {
+    if(chip()) return tarn_hal_chip_gpio_disable_int_callback(gpio_pin);
     tarn_check(gpio_pin != nullptr);
     TARN_CRITICAL_ENTER();
     gpio().line(corvid_sim::pin_number(gpio_pin->pin)).unmasked = false;
     TARN_CRITICAL_EXIT();
+}
+
+extern "C" void tarn_hal_nvic_enable(uint32_t irqn) {
+    if(chip()) return tarn_hal_chip_nvic_enable(irqn);
+    const unsigned exception = sim::kFirstDeviceException + irqn;
+    tarn_check(exception < sim::kExceptionCount);
+    sim::irq_set_priority(exception, corvid_sim::kExtiPriority);
+    sim::irq_enable(exception);
+}
+
+// The simulated ports are always clocked; the external lines are enabled as callbacks arrive.
+extern "C" void tarn_hal_resources_init_early(void) {
+    if(chip()) tarn_hal_chip_resources_init_early();
+}
+
+extern "C" void tarn_hal_resources_deinit_early(void) {
+    if(chip()) tarn_hal_chip_resources_deinit_early();
 }

@@ -1,11 +1,15 @@
 // Pins of the simulated board: the co-processor's reset sequence as a device on the
-// pins sees it, and external-line interrupts raised by outside devices.
+// pins sees it, and external-line interrupts raised by outside devices. Every case
+// runs at both depths: the simulator's pin functions, and the chip's pin driver over
+// the GPIO, EXTI and NVIC register models.
 #include <tarn/tarn.h>
 #include <tarn_hal/tarn_hal.h>
 
 #include <gtest/gtest.h>
 #include <sim_gpio.h>
 #include <sim_kernel.h>
+#include <sim_mmio.h>
+#include <sim_register_models.h>
 #include <tarn_test.h>
 
 #include <vector>
@@ -16,6 +20,20 @@ using corvid_sim::gpio;
 using corvid_sim::pin_id;
 using corvid_sim::PinId;
 using corvid_sim::PinOutput;
+
+class PinsTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        corvid_sim::chip_drivers().pins = GetParam();
+    }
+    void TearDown() override {
+        corvid_sim::chip_drivers().pins = false;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Depths, PinsTest, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "ChipDriver" : "SimFacade");
+});
 
 struct Edge {
     uint64_t ms;
@@ -38,6 +56,7 @@ std::vector<Edge> watch_reset(bool to_dfu) {
     gpio().set_listener(rst, record);
     gpio().set_listener(swo, record);
     uint64_t start = 0;
+    const uint64_t accesses = corvid_sim::mmio().accesses();
     auto result = tarn_test::run([&] {
         start = sim::now_ns() / sim::kNsPerMs;
         tarn_hal_power_reset_917(to_dfu);
@@ -45,11 +64,13 @@ std::vector<Edge> watch_reset(bool to_dfu) {
     gpio().set_listener(rst, nullptr);
     gpio().set_listener(swo, nullptr);
     EXPECT_TRUE(result.finished) << result.console;
+    // The chip's driver reaches the pins through the port registers only.
+    EXPECT_EQ(corvid_sim::mmio().accesses() > accesses, corvid_sim::chip_drivers().pins);
     for(auto& e : edges) e.ms -= start;
     return edges;
 }
 
-TEST(Reset917, BootLoaderStrapHeldLowThroughAndAfterTheResetPulse) {
+TEST_P(PinsTest, BootLoaderStrapHeldLowThroughAndAfterTheResetPulse) {
     const std::vector<Edge> edges = watch_reset(true);
     ASSERT_EQ(edges.size(), 4U);
     EXPECT_EQ(edges[0].ms, 0U); // strap low first
@@ -69,7 +90,7 @@ TEST(Reset917, BootLoaderStrapHeldLowThroughAndAfterTheResetPulse) {
     EXPECT_EQ(gpio().mode(pin_id(gpio_917_swo)), GpioModeAnalog);
 }
 
-TEST(Reset917, NormalResetNeverTouchesTheStrap) {
+TEST_P(PinsTest, NormalResetNeverTouchesTheStrap) {
     const std::vector<Edge> edges = watch_reset(false);
     ASSERT_EQ(edges.size(), 2U);
     for(const Edge& e : edges) EXPECT_TRUE(e.strap);
@@ -90,7 +111,7 @@ void count_edge(void* context) {
     count->in_interrupt = count->in_interrupt || tarn_kernel_is_irq_or_masked();
 }
 
-TEST(Gpio, OutsideEdgesRaiseTheConfiguredInterrupt) {
+TEST_P(PinsTest, OutsideEdgesRaiseTheConfiguredInterrupt) {
     const GpioPin pin = gpio_usart2_rx; // any free pin will do: PA3, line 3
     ExtiCount count{0, false};
     int after_mask = -1;
@@ -118,7 +139,7 @@ TEST(Gpio, OutsideEdgesRaiseTheConfiguredInterrupt) {
     EXPECT_TRUE(count.in_interrupt);
 }
 
-TEST(Gpio, OneCallbackPerLineNumber) {
+TEST_P(PinsTest, OneCallbackPerLineNumber) {
     auto result = tarn_test::run([] {
         ExtiCount count{0, false};
         // PA3 and the same number on port B share external line 3.
@@ -129,6 +150,31 @@ TEST(Gpio, OneCallbackPerLineNumber) {
     });
     ASSERT_TRUE(result.crash.has_value());
     EXPECT_EQ(result.crash->message, "tarn_check failed");
+}
+
+TEST_P(PinsTest, BothEdgesPendingCallTheCallbackTwice) {
+    const GpioPin pin = gpio_bq25798_irq; // PC0, line 0
+    std::vector<bool> levels;
+    auto result = tarn_test::run([&] {
+        tarn_hal_gpio_init(&pin, GpioModeInterruptRiseFall, GpioPullNo, GpioSpeedLow);
+        tarn_hal_gpio_add_int_callback(
+            &pin, [](void* context) {
+                sim::HostAllocScope host;
+                static_cast<std::vector<bool>*>(context)->push_back(tarn_hal_gpio_read(&gpio_bq25798_irq));
+            },
+            &levels);
+        // Both edges arrive while the line's interrupt is held off.
+        TARN_CRITICAL_ENTER();
+        {
+            sim::HostAllocScope host;
+            gpio().drive(pin_id(pin), false);
+            gpio().drive(pin_id(pin), true);
+        }
+        TARN_CRITICAL_EXIT();
+        tarn_delay_ms(1);
+    });
+    ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_EQ(levels.size(), 2U);
 }
 
 } // namespace

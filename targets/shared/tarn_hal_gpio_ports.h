@@ -1,6 +1,7 @@
 /**
  * @file tarn_hal_gpio_ports.h
- * The chip's GPIO port register blocks (non-secure aliases), as pin-map ports.
+ * The GPIO ports of the pin map: the chip's port register blocks (non-secure
+ * aliases). The simulated board names its ports by the same addresses.
  */
 #pragma once
 
@@ -19,3 +20,5 @@
 #define TARN_HAL_GPIOH TARN_HAL_GPIO_PORT(0x42021C00U)
 #define TARN_HAL_GPIOI TARN_HAL_GPIO_PORT(0x42022000U)
 #define TARN_HAL_GPIOJ TARN_HAL_GPIO_PORT(0x42022400U)
+#define TARN_HAL_GPIO_PORT_STRIDE 0x400U
+#define TARN_HAL_GPIO_PORT_COUNT 10U

@@ -1,0 +1,75 @@
+/**
+ * @file chip_drivers.h
+ * The chip's drivers as built for the simulated board (chip_names.h gives their
+ * names), for the simulator's facade to call when they are selected. Host only.
+ */
+#pragma once
+
+#include <tarn_hal/tarn_hal_bus.h>
+#include <tarn_hal/tarn_hal_clock.h>
+#include <tarn_hal/tarn_hal_gpio.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+void tarn_hal_chip_flash_init(void);
+size_t tarn_hal_chip_flash_get_base(void);
+size_t tarn_hal_chip_flash_get_page_size(void);
+size_t tarn_hal_chip_flash_get_free_end_address(void);
+uint16_t tarn_hal_chip_flash_get_page_count(void);
+int16_t tarn_hal_chip_flash_get_page_number(size_t address);
+void tarn_hal_chip_flash_unlock(void);
+void tarn_hal_chip_flash_lock(void);
+void tarn_hal_chip_flash_ob_unlock(void);
+void tarn_hal_chip_flash_erase(uint8_t page);
+bool tarn_hal_chip_flash_program_quad_word_remainder(
+    size_t page_address,
+    uint16_t* bytes_done,
+    const uint8_t* data,
+    uint16_t total_length);
+void tarn_hal_chip_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length);
+bool tarn_hal_chip_flash_compare_page(uint8_t page, const uint8_t* data, uint16_t length);
+
+void tarn_hal_chip_bus_init_early(void);
+void tarn_hal_chip_bus_deinit_early(void);
+void tarn_hal_chip_bus_enable(TarnHalBus bus);
+void tarn_hal_chip_bus_reset(TarnHalBus bus);
+void tarn_hal_chip_bus_disable(TarnHalBus bus);
+void tarn_hal_chip_clock_init_early(void);
+void tarn_hal_chip_clock_init(void);
+void tarn_hal_chip_clock_deinit_early(void);
+uint32_t tarn_hal_chip_clock_get_freq(TarnHalClockHW hw);
+/** The chip clock driver's SystemCoreClock. */
+extern uint32_t tarn_hal_chip_system_core_clock;
+void tarn_hal_chip_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn);
+void tarn_hal_chip_gpio_init(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed);
+void tarn_hal_chip_gpio_init_simple(const GpioPin* gpio, GpioMode mode);
+void tarn_hal_chip_gpio_write(const GpioPin* gpio, bool state);
+bool tarn_hal_chip_gpio_read(const GpioPin* gpio);
+uint8_t tarn_hal_chip_gpio_get_pin_num(const GpioPin* gpio);
+void tarn_hal_chip_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCallback cb, void* ctx);
+void tarn_hal_chip_gpio_enable_int_callback(const GpioPin* gpio);
+void tarn_hal_chip_gpio_disable_int_callback(const GpioPin* gpio);
+void tarn_hal_chip_nvic_enable(uint32_t irqn);
+void tarn_hal_chip_resources_init_early(void);
+void tarn_hal_chip_resources_deinit_early(void);
+/** Forget the callbacks (the chip starts each boot with zeroed memory). */
+void tarn_hal_chip_gpio_reset_state(void);
+void tarn_hal_chip_EXTI0_IRQHandler(void);
+void tarn_hal_chip_EXTI1_IRQHandler(void);
+void tarn_hal_chip_EXTI2_IRQHandler(void);
+void tarn_hal_chip_EXTI3_IRQHandler(void);
+void tarn_hal_chip_EXTI4_IRQHandler(void);
+void tarn_hal_chip_EXTI5_IRQHandler(void);
+void tarn_hal_chip_EXTI6_IRQHandler(void);
+void tarn_hal_chip_EXTI7_IRQHandler(void);
+void tarn_hal_chip_EXTI8_IRQHandler(void);
+void tarn_hal_chip_EXTI9_IRQHandler(void);
+void tarn_hal_chip_EXTI10_IRQHandler(void);
+void tarn_hal_chip_EXTI11_IRQHandler(void);
+void tarn_hal_chip_EXTI12_IRQHandler(void);
+void tarn_hal_chip_EXTI13_IRQHandler(void);
+void tarn_hal_chip_EXTI14_IRQHandler(void);
+void tarn_hal_chip_EXTI15_IRQHandler(void);
+}

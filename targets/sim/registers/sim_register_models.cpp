@@ -1,0 +1,37 @@
+#include "sim_register_models.h"
+
+#include "sim_flash_controller.h"
+#include "sim_gpio_model.h"
+#include "sim_mmio.h"
+#include "sim_rcc.h"
+
+#include <chip_drivers.h>
+
+namespace corvid_sim {
+
+ChipDrivers& chip_drivers() {
+    static ChipDrivers selection;
+    return selection;
+}
+
+void register_models_attach(MmioBus& bus) {
+    flash_controller().attach(bus);
+    rcc().attach(bus);
+    gpio_model().attach(bus);
+}
+
+void register_models_reset() {
+    flash_controller().reset();
+    rcc().reset();
+    pwr().reset();
+    systick().reset();
+    gpio_model().reset();
+    tarn_hal_chip_gpio_reset_state();
+}
+
+} // namespace corvid_sim
+
+// The chip clock driver's system clock variable (SystemCoreClock on the chip).
+extern "C" {
+uint32_t tarn_hal_chip_system_core_clock = 4000000U;
+}

@@ -1,0 +1,34 @@
+/**
+ * @file sim_register_models.h
+ * The register-level models of the STM32U5 peripherals on the simulated board, and
+ * the switch that makes the facade run the chip's own drivers over them. Host only.
+ */
+#pragma once
+
+namespace corvid_sim {
+
+class MmioBus;
+
+/** Which parts of the facade run the chip's drivers (targets/n70) over the register
+ * models instead of the simulator's own implementations. Set before a boot. */
+struct ChipDrivers {
+    bool flash = false;
+    /** Clock tree and peripheral bus clocks (RCC, PWR, SysTick). */
+    bool clocks = false;
+    /** Pins, external lines and their NVIC lines (GPIO, EXTI). */
+    bool pins = false;
+
+    /** Every peripheral that has a register model. */
+    static ChipDrivers all() {
+        return ChipDrivers{true, true, true};
+    }
+};
+ChipDrivers& chip_drivers();
+
+/** Every model on its window of the bus (once, when the bus is first used). */
+void register_models_attach(MmioBus& bus);
+
+/** Every model in its reset state (the harness's reset path, before each boot). */
+void register_models_reset();
+
+} // namespace corvid_sim
