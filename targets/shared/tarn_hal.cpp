@@ -7,9 +7,8 @@
 #include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_dma.h>
 #include <tarn_hal/tarn_hal_i2c.h>
-#include <tarn_hal/tarn_hal_spi.h>
-
 #include <tarn_hal/tarn_hal_mpu.h>
+#include <tarn_hal/tarn_hal_spi.h>
 
 extern "C" void tarn_hal_init_early(void) {
     tarn_hal_cortex_init_early();
