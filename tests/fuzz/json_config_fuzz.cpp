@@ -1,6 +1,6 @@
 // The JSON settings file: loaded, a key read, a key written (so the object is
 // written back when freed), and the written value read again from the card.
-#include <json_config.h>
+#include <toolbox/json_config.h>
 
 #include <tarn/tarn.h>
 

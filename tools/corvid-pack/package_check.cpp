@@ -95,6 +95,9 @@ std::string explain_manifest_refusal(const std::vector<uint8_t>& text) {
             reason = "the manifest has " + std::to_string(text.size()) + " bytes; the device reads at most " +
                      std::to_string(UPDATE_MANIFEST_MAX_SIZE);
             break;
+        case UpdateManifestRefusalNulByte:
+            reason = "the manifest holds a NUL byte, which JSON text never does";
+            break;
         case UpdateManifestRefusalTooDeep:
             reason = "the manifest nests deeper than the " + std::to_string(UPDATE_MANIFEST_MAX_DEPTH) +
                      " levels the device takes";

@@ -133,7 +133,8 @@ UpdateManifestRefusal refusal_of(const uint8_t* json, size_t size, cJSON** parse
     // white space); JSON text never holds one.
     if(memchr(text, '\0', size) != NULL) {
         TARN_LOG_W(TAG, "Manifest holds a NUL byte");
-        return false;
+        refusal.reason = UpdateManifestRefusalNulByte;
+        return refusal;
     }
     // cJSON recurses once per level: refuse deep text before it reaches the parser.
     if(!json_nesting_within(text, size, UPDATE_MANIFEST_MAX_DEPTH)) {

@@ -57,6 +57,7 @@ typedef enum {
     UpdateManifestRefusalNone = 0,
     UpdateManifestRefusalEmpty,
     UpdateManifestRefusalTooLarge, /**< above UPDATE_MANIFEST_MAX_SIZE */
+    UpdateManifestRefusalNulByte, /**< JSON text never holds a NUL byte */
     UpdateManifestRefusalTooDeep, /**< nests deeper than UPDATE_MANIFEST_MAX_DEPTH */
     UpdateManifestRefusalNotJson,
     UpdateManifestRefusalLeavesFolder, /**< a path with a ".." segment */

@@ -105,6 +105,7 @@ TEST(UpdateManifest, RefusalsNameTheirReason) {
         {"", UpdateManifestRefusalEmpty, 0, UpdateManifestPathStage},
         {"{\"a\": \"" + std::string(UPDATE_MANIFEST_MAX_SIZE, 'x') + "\"}", UpdateManifestRefusalTooLarge, 0,
          UpdateManifestPathStage},
+        {std::string("{\"version\": 1}\0", 15), UpdateManifestRefusalNulByte, 0, UpdateManifestPathStage},
         {std::string(UPDATE_MANIFEST_MAX_DEPTH + 1, '[') + std::string(UPDATE_MANIFEST_MAX_DEPTH + 1, ']'),
          UpdateManifestRefusalTooDeep, 0, UpdateManifestPathStage},
         {"{\n  \"version\": 1,\n  oops\n}", UpdateManifestRefusalNotJson, 21, UpdateManifestPathStage},

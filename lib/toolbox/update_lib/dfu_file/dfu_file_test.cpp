@@ -187,8 +187,8 @@ TEST_F(DfuFileTest, FwupdBuiltFileIsAcceptedAndWalked) {
 
     // The same file with its last element claiming the suffix's 16 bytes as data.
     std::vector<uint8_t> bytes = read_host_file(dfu);
-    const size_t last_size_field = corvid::testing::kDfusePrefixSize + corvid::testing::kDfuseTargetPrefixSize +
-                                   corvid::testing::kDfuseElementHeaderSize + first.size() + 4;
+    const size_t last_size_field = corvid::package::kDfusePrefixSize + corvid::package::kDfuseTargetPrefixSize +
+                                   corvid::package::kDfuseElementHeaderSize + first.size() + 4;
     ASSERT_EQ(bytes[last_size_field], second.size());
     bytes[last_size_field] += 16;
     refresh_dfu_crc(bytes);
@@ -372,8 +372,8 @@ TEST_F(DfuFileTest, TargetCountsAndTheEndOfTheFile) {
 
     // A third target prefix that starts in the image and ends in the suffix.
     std::vector<uint8_t> bytes = build_dfuse(file);
-    bytes.insert(bytes.end() - corvid::testing::kDfuSuffixSize, 10, 0xEE);
-    const uint32_t image_size = (uint32_t)(bytes.size() - corvid::testing::kDfuSuffixSize);
+    bytes.insert(bytes.end() - corvid::package::kDfuSuffixSize, 10, 0xEE);
+    const uint32_t image_size = (uint32_t)(bytes.size() - corvid::package::kDfuSuffixSize);
     for(int i = 0; i < 4; i++) bytes[6 + i] = (uint8_t)(image_size >> (8 * i));
     refresh_dfu_crc(bytes);
     Walk crossing = walk(bytes);
