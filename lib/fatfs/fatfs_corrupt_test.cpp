@@ -166,6 +166,25 @@ class Editor {
     }
     return c;
   }
+  // exFAT: the first cluster and the length of the root's entry of `type`
+  // (0x81 allocation bitmap, 0x82 up-case table).
+  std::pair<uint32_t, uint64_t> system_entry(uint8_t type) const {
+    for (uint64_t at : dir_slots(root_)) {
+      if (peek(at, 1)[0] == type) {
+        return {peek32(at + 20), peek32(at + 24) | (static_cast<uint64_t>(peek32(at + 28)) << 32)};
+      }
+    }
+    ADD_FAILURE() << "no entry of type " << static_cast<int>(type);
+    return {0, 0};
+  }
+  // exFAT: marks cluster `c` free in the allocation bitmap.
+  void bitmap_clear(uint32_t c) const {
+    const uint64_t at = cluster_offset(system_entry(0x81).first) + (c - 2) / 8;
+    auto byte = peek(at, 1);
+    byte[0] = static_cast<uint8_t>(byte[0] & ~(1u << ((c - 2) % 8)));
+    poke(at, byte);
+  }
+  uint32_t cluster_size() const { return cluster_bytes_; }
   void fix_checksum(uint64_t file_entry) const {
     const int count = peek(file_entry, 1)[0] == 0x85 ? peek(file_entry + 1, 1)[0] + 1 : 0;
     const auto set = peek(file_entry, static_cast<size_t>(count) * 32);
@@ -400,6 +419,25 @@ const Case kCases[] = {
        }
      },
      kNoFs},
+    // A bitmap that calls the file system's own clusters free: the next
+    // allocation would hand them out and overwrite the tree (fsck.exfat does
+    // not notice), so the mount refuses the card.
+    {"exfat_bitmap_frees_root_and_upcase", &kExfat,
+     [](const Editor& e, auto&, auto&) {
+       const auto [upcase, length] = e.system_entry(0x82);
+       e.bitmap_clear(upcase + static_cast<uint32_t>((length - 1) / e.cluster_size()));
+       e.bitmap_clear(e.root_cluster());
+     },
+     kNoFs},
+    {"exfat_bitmap_frees_the_upcase_start", &kExfat,
+     [](const Editor& e, auto&, auto&) { e.bitmap_clear(e.system_entry(0x82).first); }, kNoFs},
+    {"exfat_bitmap_frees_itself", &kExfat,
+     [](const Editor& e, auto&, auto&) { e.bitmap_clear(e.system_entry(0x81).first); }, kNoFs},
+    // A file whose chain runs through the root directory: removing it must not
+    // free the root's clusters for the next file to take.
+    {"exfat_file_chain_through_the_root", &kExfat,
+     [](const Editor& e, auto&, auto&) { e.set_first_cluster("FRAG.BIN", e.root_cluster()); },
+     {{"unlink FRAG.BIN", FR_INT_ERR}, {"create", FR_OK}, {"mkdir", FR_OK}}},
     {"partition_beyond_drive", &kFat32,
      [](const Editor&, const std::string& image, auto&) { Editor::poke_disk32(image, 446 + 16 + 8, 0xFFFFFF00); },
      kNoFs},
@@ -448,7 +486,7 @@ const Case kCases[] = {
      {{"list", FR_INT_ERR}, {"create", FR_INT_ERR}}},
     {"exfat_root_chain_loops", &kExfat,
      [](const Editor& e, auto&, auto&) { e.set_fat(e.root_cluster(), e.root_cluster()); },
-     {{"list", FR_INT_ERR}, {"create", FR_INT_ERR}}},
+     kNoFs},  // mount walks the root's chain to check the bitmap marks it used
     {"fat16_directory_entry_outside", &kFat16,
      [](const Editor& e, auto&, auto&) { e.set_first_cluster("D", e.clusters() + 7); },
      {{"list", FR_INT_ERR}, {"read D/B.TXT", FR_INT_ERR}}},

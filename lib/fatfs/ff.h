@@ -84,6 +84,8 @@ typedef struct {
   LBA_t database;  /* first sector of cluster 2 */
 #if FF_FS_EXFAT
   LBA_t bitbase;   /* exFAT: first sector of the allocation bitmap */
+  DWORD bitmap_clst, bitmap_nclst; /* exFAT: the bitmap's own clusters (one run) */
+  DWORD upcase_clst, upcase_nclst; /* exFAT: the up-case table's run (0 clusters: none) */
 #endif
   LBA_t winsect;   /* sector held in win[], 0xFFFFFFFF when none */
   BYTE win[FF_MAX_SS]; /* sector window for FAT, directory and bitmap access */

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace updater_test;
+using corvid::package::build_tar;
 using corvid::package::DfuseFile;
 using corvid::package::HeatshrinkOptions;
 using corvid::package::PackageFiles;
@@ -286,6 +287,30 @@ TEST_F(UpdaterInstallTest, NoOldManifest) {
     for(const auto& [path, data] : package.resources->files) EXPECT_EQ(card_file(tree, "/ext/" + path), data) << path;
 }
 
+// The archive up to the end of its first entry's data: what a copy interrupted
+// right before the second header leaves.
+Bytes cut_after_first_entry(const Bytes& tar) {
+    const std::string size_field(tar.begin() + 124, tar.begin() + 136);
+    const size_t size = std::stoul(size_field, nullptr, 8);
+    return Bytes(tar.begin(), tar.begin() + (long)(512 + (size + 511) / 512 * 512));
+}
+
+// A plain archive whose first entry's name starts with the compressed form's
+// magic is still a plain archive.
+TEST_F(UpdaterInstallTest, PlainArchiveWhoseFirstNameStartsWithTheCompressedMagic) {
+    UpdatePackage package = package_with({.resources = true});
+    package.resources->with_manifest = false;
+    package.resources->files["HSDS notes.txt"] = text("plain text");
+    const PackageFiles files = corvid::testing::build_package(package);
+    ASSERT_EQ(std::string(files.at("resources.tar").begin(), files.at("resources.tar").begin() + 4), "HSDS");
+    RunOptions options;
+    options.files = package_on_card(files);
+    const UpdateRun run = run_update(options);
+    ASSERT_TRUE(run.restarted()) << run.result.console;
+    const auto tree = card_tree();
+    for(const auto& [path, data] : package.resources->files) EXPECT_EQ(card_file(tree, "/ext/" + path), data) << path;
+}
+
 // One way to break a package or the device, and the status it must end on.
 struct FailureCase {
     const char* name;
@@ -369,6 +394,19 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
          nullptr, "917 FW write: error\n#[8-0]",
          [](corvid_sim::Si917BootloaderConfig& config) { config.install_fails = true; }},
         {"corrupt resources archive", firmware_and_resources, nullptr, corrupt_tar, nullptr, "SD I/O error\n#[11-"},
+        // An archive without its end blocks was cut short; nothing else tells, the
+        // manifest carries no checksum for it.
+        {"empty resources archive", firmware_and_resources, nullptr,
+         [](CardFiles& card) { card[kPackageDir + "/resources.tar"].clear(); }, nullptr, "SD I/O error\n#[11-"},
+        {"resources archive cut right before a header", firmware_and_resources, nullptr,
+         [](CardFiles& card) { card[kPackageDir + "/resources.tar"] = cut_after_first_entry(build_tar(new_resources())); },
+         nullptr, "SD I/O error\n#[11-"},
+        {"compressed resources archive cut right before a header", firmware_and_resources, nullptr,
+         [](CardFiles& card) {
+             card[kPackageDir + "/resources.tar"] =
+                 corvid::testing::heatshrink_pack(cut_after_first_entry(build_tar(new_resources())));
+         },
+         nullptr, "SD I/O error\n#[11-"},
         {"compressed archive with a bad header", firmware_and_resources,
          [](UpdatePackage& p) { p.compress_resources = HeatshrinkOptions{}; },
          [](CardFiles& card) { card[kPackageDir + "/resources.tar"][5] = 2; }, nullptr, "SD I/O error\n#[11-0]"},

@@ -217,6 +217,18 @@ std::vector<Breakage> breakages() {
              t.write(f + "/resources.tar.hs", hs);
          },
          "resources archive is damaged (heatshrink-compressed)", "SD I/O error"},
+        // Without its end blocks the archive was cut short, even at a block boundary.
+        {"empty archive", {},
+         [](const PackTest& t, const std::string& f) { t.write(f + "/resources.tar", Bytes{}); },
+         "resources archive is cut short: it ends before its first entry", "SD I/O error"},
+        {"archive cut right before a header", {},
+         [](const PackTest& t, const std::string& f) {
+             Bytes tar = t.read(f + "/resources.tar");
+             const size_t size = std::stoul(std::string(tar.begin() + 124, tar.begin() + 136), nullptr, 8);
+             tar.resize(512 + (size + 511) / 512 * 512);
+             t.write(f + "/resources.tar", tar);
+         },
+         "resources archive is cut short: it ends after 1 entries", "SD I/O error"},
         {"missing network image", {},
          [](const PackTest& t, const std::string& f) { fs::remove(t.path(f + "/radio_nwp.rps")); },
          "co-processor network image", "No Radio file"},
@@ -366,6 +378,19 @@ TEST_F(PackTest, PackagesMadeByOtherToolsAreAccepted) {
     PackRun card_check = pack({"check", "--card", p("tool.img")});
     EXPECT_EQ(card_check.status, 0) << card_check.out;
     EXPECT_EQ(corvid::testing::card_read_file(path("tool.img"), 2, ".sys_update.txt"), "/ext/update/foreign/manifest.json");
+}
+
+// GNU tar's archive whose first entry's name starts with "HSDS" is a plain tar, for
+// the check as for the device.
+TEST_F(PackTest, PlainArchiveNamedLikeTheCompressedFormIsPlain) {
+    ASSERT_EQ(build("hsds", {}).status, 0);
+    fs::create_directories(path("hsds_tree"));
+    write_text("hsds_tree/HSDS notes.txt", "plain text\n");
+    auto tar = run_tool({"tar", "--format=ustar", "-cf", p("hsds/resources.tar"), "-C", p("hsds_tree"), "HSDS notes.txt"});
+    ASSERT_EQ(tar.exit_code, 0) << tar.errors;
+    PackRun checked = pack({"check", p("hsds/update.json")});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_TRUE(mentions(checked.out, "resources: tar with 1 entries")) << checked.out;
 }
 
 TEST_F(PackTest, CardCommands) {

@@ -5,6 +5,7 @@
 
 #include <toolbox/crc32_calc.h>
 #include <dfu_file/dfu_file.h>
+#include <microtar.h>
 #include <toolbox/path.h>
 #include <sim_flash.h>
 #include <sim_kernel.h>
@@ -37,7 +38,6 @@ namespace {
 constexpr const char* kCardPackageDir = "/ext/update/package";
 // The check's own scratch folder for unpacking the resources.
 constexpr const char* kScratchDir = "/ext/.corvid-pack-check";
-constexpr char kHeatshrinkMagic[4] = {'H', 'S', 'D', 'S'};
 
 std::string hex32(uint32_t value) {
     char text[16];
@@ -309,17 +309,7 @@ bool note_entry(const char* name, bool is_directory, void* raw) {
 
 void check_resources(const Context& context, const std::string& path) {
     Findings& findings = *context.findings;
-    std::vector<uint8_t> head;
-    {
-        File* file = storage_file_alloc(context.storage);
-        char magic[4] = {};
-        if(storage_file_open(file, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-            storage_file_read(file, magic, sizeof(magic));
-        }
-        storage_file_free(file);
-        host([&] { head.assign(magic, magic + 4); });
-    }
-    const bool compressed = std::memcmp(head.data(), kHeatshrinkMagic, 4) == 0;
+    const bool compressed = tar_archive_get_read_mode(context.storage, path.c_str()) == TarOpenModeReadHeatshrink;
     TarArchive* archive = tar_archive_alloc(context.storage);
     if(!tar_archive_open(archive, path.c_str(), compressed ? TarOpenModeReadHeatshrink : TarOpenModeRead)) {
         tar_archive_free(archive);
@@ -336,6 +326,7 @@ void check_resources(const Context& context, const std::string& path) {
     context.files->remove(kScratchDir);
     context.files->make_directories(kScratchDir);
     const bool unpacked = tar_archive_unpack_to(archive, kScratchDir, nullptr);
+    const int unpack_result = tar_archive_get_unpack_result(archive);
     tar_archive_free(archive);
     context.files->remove(kScratchDir);
 
@@ -348,6 +339,15 @@ void check_resources(const Context& context, const std::string& path) {
         if(!names->empty()) last = names->back();
         delete names;
     });
+    if(!unpacked && unpack_result == MTAR_EREADFAIL) {
+        // The check's card does not fail reads: the archive itself stops early.
+        findings.problem(
+            std::string("the resources archive") + (compressed ? " (heatshrink-compressed)" : "") +
+            " is cut short: it ends " + (entries == 0 ? "before its first entry" : "after " + std::to_string(entries) +
+            " entries, last \"" + last + "\",") + " without the end-of-archive blocks of a whole tar (an empty or "
+            "interrupted copy?). The device would remove the old resources and then stop");
+        return;
+    }
     if(!unpacked) {
         findings.problem(
             std::string("the resources archive is damaged") + (compressed ? " (heatshrink-compressed)" : "") +

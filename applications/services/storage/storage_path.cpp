@@ -8,6 +8,11 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+// The file system reads a path only up to its first control byte.
+bool is_end(char c) {
+    return static_cast<unsigned char>(c) < 0x20;
+}
+
 struct Segment {
     const char* text;
     size_t length;
@@ -18,9 +23,9 @@ struct Segment {
 // file system refuses it rather than mapping it to another name.
 bool next_segment(const char*& cursor, Segment& segment) {
     while(is_separator(*cursor)) cursor++;
-    if(*cursor == '\0') return false;
+    if(is_end(*cursor)) return false;
     const char* start = cursor;
-    while(*cursor != '\0' && !is_separator(*cursor)) cursor++;
+    while(!is_end(*cursor) && !is_separator(*cursor)) cursor++;
     size_t length = static_cast<size_t>(cursor - start);
     size_t trimmed = length;
     while(trimmed > 0 && (start[trimmed - 1] == '.' || start[trimmed - 1] == ' ')) trimmed--;

@@ -4,8 +4,9 @@
  *
  * The card's file systems ignore letter case (code page 437, the names' encoding),
  * treat runs of "/" or "\" as one separator and drop dots and blanks at the end of
- * every name. So "/ext/A", "/ext/a", "/ext//a" and "/ext/a." are one file, and the
- * service's open-file rules must see them as one.
+ * every name, and they end a path at its first control byte. So "/ext/A", "/ext/a",
+ * "/ext//a", "/ext/a." and "/ext/a\x01" are one file, and the service's open-file
+ * rules must see them as one.
  */
 #pragma once
 

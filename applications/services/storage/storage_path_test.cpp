@@ -36,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"/ext/dir\\file", "/ext/dir/file", true},
         PathCase{"/ext/dir/", "/ext/dir", true},
         PathCase{"/ext", "/ext/", true},
+        // The file system ends a path at its first control byte.
+        PathCase{"/ext/a.txt\x01", "/ext/a.txt", true},
+        PathCase{"/ext/a.txt\n", "/ext/A.TXT", true},
+        PathCase{"/ext/dir\x1f/b", "/ext/dir", true},
+        PathCase{"/ext/a\tb", "/ext/a", true},
         // Code page 437 letters with an upper-case partner in the page.
         PathCase{"/ext/\x84", "/ext/\x8E", true}, // a and A with diaeresis
         PathCase{"/ext/\x82t\x82", "/ext/\x90T\x90", true}, // e and E acute

@@ -63,10 +63,16 @@ FRESULT bitmap_byte(FATFS* fs, DWORD clst, BYTE** byte, BYTE* mask) {
 }
 
 // Sets or clears `count` bits from `clst`; a bit already in the wanted state
-// means the chain and the bitmap disagree.
+// means the chain and the bitmap disagree, and so does a chain that claims the
+// volume's own structures.
 FRESULT bitmap_change(FATFS* fs, DWORD clst, DWORD count, bool set) {
   if (!cluster_valid(fs, clst) || count > fs->n_fatent - clst) {
     return FR_INT_ERR;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    if (exfat_system_cluster(fs, clst + i)) {
+      return FR_INT_ERR;
+    }
   }
   for (DWORD i = 0; i < count; ++i) {
     BYTE* byte;
@@ -178,6 +184,25 @@ FRESULT allocate_after(FFOBJID* obj, DWORD last, DWORD existing, DWORD* out) {
 }
 
 }  // namespace
+
+bool exfat_system_cluster(const FATFS* fs, DWORD clst) {
+  if (fs->fs_type != FS_EXFAT) {
+    return false;
+  }
+  return clst == fs->dirbase || (clst >= fs->bitmap_clst && clst - fs->bitmap_clst < fs->bitmap_nclst) ||
+         (clst >= fs->upcase_clst && clst - fs->upcase_clst < fs->upcase_nclst);
+}
+
+FRESULT bitmap_is_used(FATFS* fs, DWORD clst, bool* used) {
+  if (!cluster_valid(fs, clst)) {
+    return FR_INT_ERR;
+  }
+  BYTE* byte;
+  BYTE mask;
+  FF_TRY(bitmap_byte(fs, clst, &byte, &mask));
+  *used = (*byte & mask) != 0;
+  return FR_OK;
+}
 
 DWORD clusters_for(const FATFS* fs, QWORD bytes) {
   const QWORD n = (bytes + cluster_bytes(fs) - 1) / cluster_bytes(fs);

@@ -169,6 +169,11 @@ FRESULT fat_read(FATFS* fs, DWORD clst, DWORD* value);
 FRESULT fat_write(FATFS* fs, DWORD clst, DWORD value);
 // Clusters an object of this many bytes occupies.
 DWORD clusters_for(const FATFS* fs, QWORD bytes);
+// exFAT: a cluster of the volume's own structures (allocation bitmap, up-case
+// table, first cluster of the root directory), which no file may own.
+bool exfat_system_cluster(const FATFS* fs, DWORD clst);
+// exFAT: whether the allocation bitmap marks `clst` as used.
+FRESULT bitmap_is_used(FATFS* fs, DWORD clst, bool* used);
 // Next cluster of an object's chain; *next = 0 at the end. A broken chain gives FR_INT_ERR.
 FRESULT chain_next(const FFOBJID* obj, DWORD clst, DWORD* next);
 // Cluster number `index` of an object (0 = first), walking from its start.

@@ -137,10 +137,18 @@ FRESULT mount_fat(FATFS* fs, LBA_t base, LBA_t limit_sectors) {
   return FR_OK;
 }
 
-// Finds the allocation bitmap in the root directory and checks that it covers
-// the cluster heap in one contiguous run (the layout every formatter writes).
-FRESULT mount_exfat_bitmap(FATFS* fs) {
-  DWORD clst = fs->dirbase;
+// The allocation bitmap and up-case table entries of the root directory.
+struct SystemEntries {
+  bool bitmap = false;
+  DWORD bitmap_clst = 0;
+  QWORD bitmap_len = 0;
+  bool upcase = false;
+  DWORD upcase_clst = 0;
+  QWORD upcase_len = 0;
+};
+
+FRESULT find_system_entries(FATFS* fs, SystemEntries* found) {
+  DWORD clst = static_cast<DWORD>(fs->dirbase);
   LoopGuard guard;
   for (DWORD walked = 0; walked < fs->n_fatent; ++walked) {
     const LBA_t first = cluster_sector(fs, clst);
@@ -152,40 +160,126 @@ FRESULT mount_exfat_bitmap(FATFS* fs) {
       for (UINT off = 0; off < kSectorSize; off += kEntrySize) {
         const BYTE* e = fs->win + off;
         if (e[0] == xent::kEnd) {
-          return FR_NO_FILESYSTEM;
+          return FR_OK;
         }
-        if (e[0] != xent::kBitmap || (e[1] & 1) != 0) {
-          continue;
+        if (e[0] == xent::kBitmap && (e[1] & 1) == 0 && !found->bitmap) {
+          found->bitmap = true;
+          found->bitmap_clst = ld32(e + xent::kFirstCluster);
+          found->bitmap_len = ld64(e + xent::kDataLength);
+        } else if (e[0] == xent::kUpcase && !found->upcase) {
+          found->upcase = true;
+          found->upcase_clst = ld32(e + xent::kFirstCluster);
+          found->upcase_len = ld64(e + xent::kDataLength);
         }
-        const DWORD fc = ld32(e + xent::kFirstCluster);
-        const QWORD len = ld64(e + xent::kDataLength);
-        const DWORD heap = fs->n_fatent - 2;
-        if (!cluster_valid(fs, fc) || len < (heap + 7) / 8) {
-          return FR_NO_FILESYSTEM;
+        if (found->bitmap && found->upcase) {
+          return FR_OK;
         }
-        const DWORD need = clusters_for(fs, (heap + 7) / 8);
-        if (need > fs->n_fatent - fc) {
-          return FR_NO_FILESYSTEM;
-        }
-        for (DWORD k = 0; k + 1 < need; ++k) {
-          DWORD next;
-          FF_TRY(fat_read(fs, fc + k, &next));
-          if (next != fc + k + 1) {
-            return FR_NO_FILESYSTEM;
-          }
-        }
-        fs->bitbase = cluster_sector(fs, fc);
-        return FR_OK;
       }
     }
     DWORD next;
     FF_TRY(fat_read(fs, clst, &next));
+    if (next >= 0xFFFFFFF8) {
+      return FR_OK;
+    }
     if (!cluster_valid(fs, next) || guard.revisits(next)) {
       return FR_NO_FILESYSTEM;
     }
     clst = next;
   }
   return FR_NO_FILESYSTEM;
+}
+
+FRESULT require_used(FATFS* fs, DWORD clst) {
+  bool used = false;
+  FF_TRY(bitmap_is_used(fs, clst, &used));
+  return used ? FR_OK : FR_NO_FILESYSTEM;
+}
+
+// Finds the allocation bitmap in the root directory and checks that it covers
+// the cluster heap in one contiguous run (the layout every formatter writes).
+// The bitmap must mark its own clusters, the up-case table and the root
+// directory's chain as used: a bitmap that calls them free would have the next
+// allocation overwrite them, so such a volume is not mounted.
+FRESULT mount_exfat_bitmap(FATFS* fs) {
+  SystemEntries found;
+  FF_TRY(find_system_entries(fs, &found));
+  if (!found.bitmap) {
+    return FR_NO_FILESYSTEM;
+  }
+  const DWORD fc = found.bitmap_clst;
+  const DWORD heap = fs->n_fatent - 2;
+  if (!cluster_valid(fs, fc) || found.bitmap_len < (heap + 7) / 8) {
+    return FR_NO_FILESYSTEM;
+  }
+  const DWORD need = clusters_for(fs, (heap + 7) / 8);
+  if (need > fs->n_fatent - fc) {
+    return FR_NO_FILESYSTEM;
+  }
+  for (DWORD k = 0; k + 1 < need; ++k) {
+    DWORD next;
+    FF_TRY(fat_read(fs, fc + k, &next));
+    if (next != fc + k + 1) {
+      return FR_NO_FILESYSTEM;
+    }
+  }
+  fs->bitbase = cluster_sector(fs, fc);
+  for (DWORD k = 0; k < need; ++k) {
+    FF_TRY(require_used(fs, fc + k));
+  }
+
+  // The up-case table: one run by its FAT chain, or by position where the
+  // FAT does not chain it.
+  DWORD upcase_run = 0;
+  if (found.upcase) {
+    const DWORD count = clusters_for(fs, found.upcase_len);
+    if (!cluster_valid(fs, found.upcase_clst) || count == 0 || count > fs->n_fatent - found.upcase_clst) {
+      return FR_NO_FILESYSTEM;
+    }
+    DWORD c = found.upcase_clst;
+    bool contiguous = true;
+    for (DWORD k = 0; k < count; ++k) {
+      FF_TRY(require_used(fs, c));
+      if (k + 1 == count) {
+        break;
+      }
+      DWORD next;
+      FF_TRY(fat_read(fs, c, &next));
+      if (next == 0 || next == c + 1) {
+        next = c + 1;
+      } else if (!cluster_valid(fs, next)) {
+        return FR_NO_FILESYSTEM;
+      } else {
+        contiguous = false;
+      }
+      c = next;
+    }
+    upcase_run = contiguous ? count : 1;
+  }
+
+  // The root directory's chain.
+  DWORD c = static_cast<DWORD>(fs->dirbase);
+  LoopGuard guard;
+  for (DWORD walked = 0;; ++walked) {
+    if (walked >= fs->n_fatent) {
+      return FR_NO_FILESYSTEM;
+    }
+    FF_TRY(require_used(fs, c));
+    DWORD next;
+    FF_TRY(fat_read(fs, c, &next));
+    if (next >= 0xFFFFFFF8) {
+      break;
+    }
+    if (!cluster_valid(fs, next) || guard.revisits(next)) {
+      return FR_NO_FILESYSTEM;
+    }
+    c = next;
+  }
+
+  fs->bitmap_clst = fc;
+  fs->bitmap_nclst = need;
+  fs->upcase_clst = found.upcase_clst;
+  fs->upcase_nclst = upcase_run;
+  return FR_OK;
 }
 
 FRESULT mount_exfat(FATFS* fs, LBA_t base, LBA_t limit_sectors) {
@@ -232,6 +326,8 @@ FRESULT mount_exfat(FATFS* fs, LBA_t base, LBA_t limit_sectors) {
     return FR_NO_FILESYSTEM;
   }
   fs->dirbase = root;
+  fs->bitmap_clst = fs->bitmap_nclst = 0;
+  fs->upcase_clst = fs->upcase_nclst = 0;
   fs->fs_type = FS_EXFAT;  // cluster and FAT helpers need the type while the bitmap is sought
   const FRESULT res = mount_exfat_bitmap(fs);
   if (res != FR_OK) {

@@ -420,17 +420,13 @@ int load_header(mtar_t *tar) {
         if (n < 0) {
             return n;
         }
-        const bool extensions_pending = (tar->state & kStateExtensions) != 0;
-        if (n == 0) {
-            // An archive whose writer left out the end blocks ends here, but not
-            // one cut after an extension header that announced another entry.
-            return extensions_pending ? MTAR_EREADFAIL : MTAR_ENULLRECORD;
-        }
+        // The end blocks are the archive's only sign that it is whole: a stream
+        // that ends without them, even between two entries, was cut short.
         if (n < static_cast<int>(kBlock)) {
             return MTAR_EREADFAIL;
         }
         if (is_zero_block(tar->buffer)) {
-            return extensions_pending ? MTAR_EBADHEADER : MTAR_ENULLRECORD;
+            return (tar->state & kStateExtensions) != 0 ? MTAR_EBADHEADER : MTAR_ENULLRECORD;
         }
         if (!checksum_matches(tar->buffer)) {
             return MTAR_EBADCHKSUM;
@@ -623,6 +619,17 @@ int mtar_read_data(mtar_t *tar, void *data, unsigned size) {
 
 int mtar_eof_data(const mtar_t *tar) {
     return tar == nullptr || !(tar->state & kStateHeaderLoaded) || tar->pos >= tar->end_pos;
+}
+
+int mtar_check_header_block(const void *block) {
+    if (block == nullptr) {
+        return MTAR_EAPI;
+    }
+    const char *bytes = static_cast<const char *>(block);
+    if (is_zero_block(bytes)) {
+        return MTAR_ENULLRECORD;
+    }
+    return checksum_matches(bytes) ? MTAR_ESUCCESS : MTAR_EBADCHKSUM;
 }
 
 const char *mtar_strerror(int err) {

@@ -126,6 +126,11 @@ int mtar_read_data(mtar_t *tar, void *data, unsigned size);
 /* True when no header is loaded or the current entry's data is exhausted. */
 int mtar_eof_data(const mtar_t *tar);
 
+/* Judges one 512-byte block as the first block of an archive: MTAR_ESUCCESS for
+ * a header whose checksum matches, MTAR_ENULLRECORD for an end block (an empty
+ * archive), MTAR_EBADCHKSUM for anything else. */
+int mtar_check_header_block(const void *block);
+
 const char *mtar_strerror(int err);
 
 /* Whether an entry name may be turned into a path under the unpacking

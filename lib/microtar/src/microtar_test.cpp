@@ -178,7 +178,9 @@ TEST(MicrotarTest, NumericFields) {
         {"leading blanks (old tars)", std::string("         5 \0", 12), MTAR_ESUCCESS, 5},
         {"empty field", std::string(12, '\0'), MTAR_ESUCCESS, 0},
         {"blank inside the digits", "000000 00005", MTAR_EOVERFLOW, 0},
+        // No writer puts 8 or 9 in an octal field; GNU tar refuses them too.
         {"digit 8 is not octal", std::string("00000000008\0", 12), MTAR_EOVERFLOW, 0},
+        {"digit 9 is not octal", std::string("00000000019\0", 12), MTAR_EOVERFLOW, 0},
         {"letter", std::string("0000000000x\0", 12), MTAR_EOVERFLOW, 0},
         {"0xFFFFFFFF: no room for the data in 4 GiB", std::string("37777777777\0", 12), MTAR_EOVERFLOW, 0},
         {"8 GiB - 1", std::string("77777777777\0", 12), MTAR_EOVERFLOW, 0},
@@ -197,6 +199,29 @@ TEST(MicrotarTest, NumericFields) {
         if (c.result == MTAR_ESUCCESS) {
             EXPECT_EQ(c.size, h.size);
         }
+    }
+}
+
+// POSIX sums the header bytes unsigned; some historic writers summed them as
+// signed chars. GNU tar accepts both, and so does this reader; any other sum is damage.
+TEST(MicrotarTest, ChecksumSummedUnsignedOrSigned) {
+    const std::string name = "\xE9t\xE9.txt";  // two bytes with the top bit set: the sums differ by 512
+    const struct {
+        const char *what;
+        int checksum_error;
+        int result;
+    } cases[] = {
+        {"unsigned sum", 0, MTAR_ESUCCESS},
+        {"signed sum", -512, MTAR_ESUCCESS},
+        {"neither", -256, MTAR_EBADCHKSUM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream stream{ArchiveBuilder().add(HeaderBlock(name, 1).finish(c.checksum_error)).data("x").end().bytes};
+        mtar_t tar;
+        mtar_init(&tar, MTAR_READ, &MemoryStream::ops, &stream);
+        mtar_header_t h;
+        EXPECT_EQ(c.result, mtar_read_header(&tar, &h));
     }
 }
 
@@ -226,7 +251,11 @@ TEST(MicrotarTest, HostileArchivesFailCleanly) {
         size_t entries;  // seen before the walk ended
     } cases[] = {
         {"intact", good, MTAR_ESUCCESS, 2},
-        {"no end blocks", cut(512 * 5), MTAR_ESUCCESS, 2},
+        // The end blocks are the only sign that an archive is whole: without them
+        // it was cut, even where the cut falls between two entries.
+        {"no end blocks", cut(512 * 5), MTAR_EREADFAIL, 2},
+        {"cut right before a header", cut(512 * 2), MTAR_EREADFAIL, 1},
+        {"empty", Bytes{}, MTAR_EREADFAIL, 0},
         {"bad checksum", ArchiveBuilder().file("a", "1").add(HeaderBlock("b").finish(1)).end().bytes,
          MTAR_EBADCHKSUM, 1},
         {"empty checksum field", no_checksum, MTAR_EBADCHKSUM, 1},

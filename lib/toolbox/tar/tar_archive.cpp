@@ -24,6 +24,8 @@ struct TarArchive {
     // The archive's own path as the service resolves it: no entry may overwrite
     // it (opening it for writing would wait for ever for the archive to close).
     TarnString* path;
+    // How the last unpacking ended (an mtar_error).
+    int unpack_result;
 };
 
 typedef struct {
@@ -363,6 +365,37 @@ extern "C" bool tar_archive_unpack_to(
     if(result != MTAR_ESUCCESS && result != MTAR_EFAILURE) {
         TARN_LOG_E(TAG, "Archive unreadable: %s", mtar_strerror(result));
     }
+    archive->unpack_result = result;
     tarn_string_free(work_dir);
     return result == MTAR_ESUCCESS;
+}
+
+extern "C" int tar_archive_get_unpack_result(TarArchive* archive) {
+    tarn_check(archive != NULL);
+    return archive->unpack_result;
+}
+
+extern "C" TarOpenMode tar_archive_get_read_mode(Storage* storage, const char* path) {
+    tarn_check(storage != NULL);
+    tarn_check(path != NULL);
+    uint8_t* head = static_cast<uint8_t*>(malloc(MTAR_BLOCK_SIZE));
+    File* file = storage_file_alloc(storage);
+    size_t read = 0;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        read = storage_file_read(file, head, MTAR_BLOCK_SIZE);
+    }
+    storage_file_free(file);
+
+    // A tar header (or an end block) first: plain, whatever its name spells.
+    // Otherwise the "HSDS" magic asks for decompression, and opening in mode 'h'
+    // then judges the whole stream header, before anything on the card changes.
+    TarOpenMode mode = TarOpenModeRead;
+    const bool tar_first = read == MTAR_BLOCK_SIZE && mtar_check_header_block(head) != MTAR_EBADCHKSUM;
+    if(!tar_first && read >= sizeof(uint32_t)) {
+        const uint32_t magic = (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) |
+                               ((uint32_t)head[3] << 24);
+        if(magic == HEATSHRINK_STREAM_MAGIC) mode = TarOpenModeReadHeatshrink;
+    }
+    free(head);
+    return mode;
 }

@@ -76,6 +76,21 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
  */
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total);
 
+/**
+ * How the last tar_archive_unpack_to ended: an mtar_error, MTAR_ESUCCESS for a
+ * whole archive, MTAR_EREADFAIL for one that ends before its end blocks (empty or
+ * cut short) or could not be read, MTAR_EFAILURE for an entry that could not be
+ * created or written.
+ */
+int tar_archive_get_unpack_result(TarArchive* archive);
+
+/**
+ * The mode to read the archive file at `path` in: 'r' when it starts with a tar
+ * header or an end block, 'h' when it does not and starts with the "HSDS" magic
+ * (tar_archive_open then checks the rest of that header), 'r' otherwise.
+ */
+TarOpenMode tar_archive_get_read_mode(Storage* storage, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

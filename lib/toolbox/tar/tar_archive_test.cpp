@@ -240,7 +240,9 @@ std::vector<Hostile> hostile_archives() {
     cases.push_back({"size 0xFFFFFFFF",
                      bytes(builder().add(HeaderBlock("huge").field(124, "37777777777").finish()).data(std::string(512, 'h')).end().bytes),
                      false, {}});
-    cases.push_back({"no end blocks", bytes(builder().file("f", "data").bytes), true, {"f"}});
+    // Without its end blocks an archive was cut short, wherever the cut fell.
+    cases.push_back({"no end blocks", bytes(builder().file("f", "data").bytes), false, {"f"}});
+    cases.push_back({"empty", "", false, {}});
     {
         // The data stops in the middle: the partial file is not left behind.
         std::string cut = file("cut", std::string(2000, 'c'));
@@ -486,6 +488,68 @@ TEST_F(TarArchiveTest, OpenModes) {
     EXPECT_TRUE(o.read_progress);
     EXPECT_EQ(o.processed, 0);
     EXPECT_EQ(o.total, static_cast<int32_t>(archive.size()));
+}
+
+// An archive cut at a block boundary (empty, or right before a header, as an
+// interrupted copy often is) fails, plain and compressed; the mode is chosen by
+// the whole first block, so a plain archive whose first name starts with "HSDS"
+// is still read as plain.
+TEST_F(TarArchiveTest, CutArchivesFailAndTheModeFollowsTheFirstBlock) {
+    Tree tree;
+    tree["HSDS notes.txt"] = "not compressed\n";
+    tree["b.txt"] = "second\n";
+    const std::string whole = tar_test::gnu_tar(tree, "ustar", {"HSDS notes.txt", "b.txt"});
+    const std::string cut = whole.substr(0, 1024); // the first entry, then b.txt's header was never copied
+    const struct {
+        const char* name;
+        std::string file;
+        TarOpenMode mode;
+        bool unpacks;
+        size_t extracted;
+    } cases[] = {
+        {"whole, first name HSDS", whole, TarOpenModeRead, true, 2},
+        {"empty", "", TarOpenModeRead, false, 0},
+        {"cut before a header", cut, TarOpenModeRead, false, 1},
+        {"compressed whole", tar_test::heatshrink_ours(whole, 8, 4), TarOpenModeReadHeatshrink, true, 2},
+        {"compressed empty", tar_test::heatshrink_ours("", 8, 4), TarOpenModeReadHeatshrink, false, 0},
+        {"compressed cut before a header", tar_test::heatshrink_ours(cut, 8, 4), TarOpenModeReadHeatshrink, false, 1},
+        {"HSDS with a bad window", tar_test::hsds_header(20, 4) + "zzzz", TarOpenModeReadHeatshrink, false, 0},
+    };
+    const size_t count = sizeof(cases) / sizeof(cases[0]);
+    std::vector<TarOpenMode> modes(count, TarOpenModeWrite);
+    std::vector<int> unpacked(count, -1), results(count, 1);
+    std::vector<Listing> listings(count);
+    run_body([&](Storage* storage) {
+        for(size_t i = 0; i < count; i++) {
+            char dest[40];
+            snprintf(dest, sizeof(dest), "/ext/cut%zu", i);
+            storage_simply_mkdir(storage, dest);
+            if(!card_write(storage, "/ext/res.tar", cases[i].file)) continue;
+            modes[i] = tar_archive_get_read_mode(storage, "/ext/res.tar");
+            TarArchive* tar = tar_archive_alloc(storage);
+            unpacked[i] = 0;
+            if(tar_archive_open(tar, "/ext/res.tar", modes[i])) {
+                unpacked[i] = tar_archive_unpack_to(tar, dest, nullptr) ? 1 : 0;
+                results[i] = tar_archive_get_unpack_result(tar);
+            }
+            tar_archive_free(tar);
+            card_listing(storage, dest, listings[i]);
+        }
+    });
+    for(size_t i = 0; i < count; i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(modes[i], cases[i].mode);
+        EXPECT_EQ(unpacked[i], cases[i].unpacks ? 1 : 0);
+        EXPECT_EQ(listings[i].size(), cases[i].extracted);
+        if(cases[i].unpacks) {
+            EXPECT_EQ(results[i], MTAR_ESUCCESS);
+        }
+    }
+    // The cut archives stop for want of their end blocks.
+    EXPECT_EQ(results[1], MTAR_EREADFAIL);
+    EXPECT_EQ(results[2], MTAR_EREADFAIL);
+    EXPECT_EQ(results[4], MTAR_EREADFAIL);
+    EXPECT_EQ(results[5], MTAR_EREADFAIL);
 }
 
 TEST_F(TarArchiveTest, HeatshrinkArchivesUnpackTheSame) {

@@ -33,9 +33,6 @@ constexpr uint8_t kApplicationImageInstallTimeoutS = 15;
 // The CRC pass reads the whole file; stopping short of its end is a read failure.
 constexpr uint8_t kDfuReadErrorMaxPercent = 97;
 
-// The heatshrink stream header's magic, at the start of a compressed archive.
-constexpr char kHeatshrinkMagic[4] = {'H', 'S', 'D', 'S'};
-
 struct TarUnpackProgress {
     UpdateTask* update_task;
     TarArchive* archive;
@@ -130,20 +127,6 @@ void remove_resource(UpdateTask* update_task, const TarnString* name, bool is_di
     if(result != FSE_OK && result != FSE_NOT_EXIST) {
         TARN_LOG_E(TAG, "%s remove failed, cause %s", tarn_string_get_cstr(path), storage_error_get_desc(result));
     }
-}
-
-// A heatshrink-compressed archive starts with "HSDS"; anything else is read as a
-// plain tar (and fails there if it is not one).
-TarOpenMode resources_archive_mode(UpdateTask* update_task, const char* path) {
-    File* file = storage_file_alloc(update_task->storage);
-    char magic[sizeof(kHeatshrinkMagic)] = {};
-    bool compressed = false;
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING) &&
-       storage_file_read(file, magic, sizeof(magic)) == sizeof(magic)) {
-        compressed = memcmp(magic, kHeatshrinkMagic, sizeof(magic)) == 0;
-    }
-    storage_file_free(file);
-    return compressed ? TarOpenModeReadHeatshrink : TarOpenModeRead;
 }
 
 } // namespace
@@ -291,7 +274,7 @@ extern "C" bool update_task_handle_resources(UpdateTask* update_task) {
     bool ok = true;
     if(update_task->state.groups & UpdateTaskStageGroupResources) {
         const char* path = tarn_string_get_cstr(manifest_path(update_task, UpdateManifestPathResources));
-        const TarOpenMode mode = resources_archive_mode(update_task, path);
+        const TarOpenMode mode = tar_archive_get_read_mode(update_task->storage, path);
         if(!tar_archive_open(archive, path, mode)) {
             TARN_LOG_E(TAG, "Failed to open resources archive %s", path);
             // Reported as a failure to unpack, not under the stage that came before.

@@ -318,14 +318,15 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t c) {
         return true;
 
     case KERMIT_PACKET_STATE_WAIT_LEN: {
-        // Our own announced limit bounds what we receive: the peer's MAXL bounds what it receives.
+        // Until the handshake the limit is our own 94; after it, the length the peer
+        // announced, which no packet of the dialogue needs to exceed.
         const uint8_t length = unchar(c);
-        if(length > kDefaultMaxPacketLength) {
+        if(length > kermit->max_packet_length) {
             TARN_LOG_E(
                 TAG,
                 "Invalid packet length: %u > %lu",
                 (unsigned)length,
-                (unsigned long)kDefaultMaxPacketLength);
+                (unsigned long)kermit->max_packet_length);
             return kermit_fail_rx(kermit);
         }
         if(rx->contents != nullptr) {

@@ -341,6 +341,7 @@ TEST_F(KermitTest, HostilePeersFailTheTransfer) {
         int good_acks; // correct ACKs before the hostile input (the first carries the parameters)
         Bytes input;
         const char* log;
+        std::string init_ack = init_ack_fields(94, 9024); // the parameters the first ACK carries
     };
     const std::vector<Case> cases = {
         {"Send-Init ACK of 12 bytes", 0, init_ack(init_ack_fields(94, 9024).substr(0, 12)),
@@ -367,6 +368,8 @@ TEST_F(KermitTest, HostilePeersFailTheTransfer) {
         {"extended packet from the peer", 1, with_byte(make_packet('Y', 1), 1, ' '),
          "Invalid packet length: 0 < 3"},
         {"length beyond 94", 1, with_byte(make_packet('Y', 1), 1, 0x7F), "Invalid packet length: 95 > 94"},
+        {"length beyond the peer's MAXL", 1, make_packet('Y', 1, std::string(40, 'a')),
+         "Invalid packet length: 43 > 40", init_ack_fields(40, 9024)},
         {"CR inside the data field", 1, Bytes{0x01, 0x25, 0x21, 'Y', 'a', 0x0D}, "Unexpected end of packet"},
         {"missing end of packet", 1, with_byte(make_packet('Y', 1), 5, 'x'), "Invalid end of packet"},
         {"receiver cancels the file", 2, make_packet('Y', 2, "X"), "Transfer cancelled by peer"},
@@ -388,7 +391,7 @@ TEST_F(KermitTest, HostilePeersFailTheTransfer) {
             Outcome& o = outcomes[i];
             restart(file);
             const size_t log_start = host([&] { return log.size(); });
-            o.prepared = kermit_start(kermit, 2) && ack_packets(cases[i].good_acks);
+            o.prepared = kermit_start(kermit, 2) && ack_packets(cases[i].good_acks, cases[i].init_ack);
             take_sent();
             o.hostile_result = feed(cases[i].input);
             o.answered = !take_sent().empty();
