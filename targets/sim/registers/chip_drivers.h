@@ -8,6 +8,7 @@
 #include <tarn_hal/tarn_hal_bus.h>
 #include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_gpio.h>
+#include <tarn_hal/tarn_hal_serial.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -72,4 +73,36 @@ void tarn_hal_chip_EXTI12_IRQHandler(void);
 void tarn_hal_chip_EXTI13_IRQHandler(void);
 void tarn_hal_chip_EXTI14_IRQHandler(void);
 void tarn_hal_chip_EXTI15_IRQHandler(void);
+void tarn_hal_chip_serial_init(TarnHalSerialHandle* handle, uint32_t baud_rate);
+void tarn_hal_chip_serial_deinit(TarnHalSerialHandle* handle);
+void tarn_hal_chip_serial_suspend(TarnHalSerialHandle* handle);
+void tarn_hal_chip_serial_resume(TarnHalSerialHandle* handle);
+bool tarn_hal_chip_serial_is_enabled(TarnHalSerialHandle* handle);
+void tarn_hal_chip_serial_set_config(
+    TarnHalSerialHandle* handle,
+    TarnHalSerialConfigDataBits data_bits,
+    TarnHalSerialConfigParity parity,
+    TarnHalSerialConfigStopBits stop_bits);
+void tarn_hal_chip_serial_set_transfer_direction(TarnHalSerialHandle* handle, TarnHalSerialDirection direction);
+bool tarn_hal_chip_serial_is_baud_rate_supported(TarnHalSerialHandle* handle, uint32_t baud_rate);
+void tarn_hal_chip_serial_set_baud_rate(TarnHalSerialHandle* handle, uint32_t baud_rate);
+uint32_t tarn_hal_chip_serial_get_baud_rate(TarnHalSerialHandle* handle);
+bool tarn_hal_chip_serial_set_auto_baud_rate(
+    TarnHalSerialHandle* handle,
+    TarnHalSerialAutoBaudRateMode mode,
+    uint32_t timeout);
+void tarn_hal_chip_serial_set_hw_flow_control(TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control);
+void tarn_hal_chip_serial_set_callback(
+    TarnHalSerialHandle* handle,
+    TarnHalSerialTxCallback tx_callback,
+    TarnHalSerialRxCallback rx_callback,
+    void* context);
+size_t tarn_hal_chip_serial_tx(TarnHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout);
+bool tarn_hal_chip_serial_rx_available(TarnHalSerialHandle* handle);
+uint8_t tarn_hal_chip_serial_rx(TarnHalSerialHandle* handle);
+void tarn_hal_chip_serial_async_rx_start(TarnHalSerialHandle* handle, bool report_errors);
+void tarn_hal_chip_serial_async_rx_stop(TarnHalSerialHandle* handle);
+void tarn_hal_chip_serial_clear(TarnHalSerialHandle* handle, TarnHalSerialDirection dir);
+/** Forget the port records (the chip starts each boot with zeroed memory). */
+void tarn_hal_chip_serial_reset_state(void);
 }

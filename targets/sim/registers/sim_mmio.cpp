@@ -42,6 +42,9 @@ uint64_t MmioBus::read(uintptr_t address, unsigned bytes) {
     uint32_t offset = 0;
     MmioDevice* device = find(address, bytes, &offset);
     if(device == nullptr) bus_fault(address);
+    // A bus read takes time, as a cycle-counter read does: a loop polling a status
+    // register makes progress (and takes interrupts) like one polling the counter.
+    if(sim::system_code_running()) sim_cycle_counter_read();
     sim::HostAllocScope host;
     return device->read(offset, bytes);
 }

@@ -17,10 +17,12 @@ struct ChipDrivers {
     bool clocks = false;
     /** Pins, external lines and their NVIC lines (GPIO, EXTI). */
     bool pins = false;
+    /** Serial ports (USART1-3, UART4-5, USART6). */
+    bool serial = false;
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
-        return ChipDrivers{true, true, true};
+        return ChipDrivers{true, true, true, true};
     }
 };
 ChipDrivers& chip_drivers();

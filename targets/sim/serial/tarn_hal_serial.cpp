@@ -4,14 +4,19 @@
  * automatic baud detection) at the ends of its two simulated lines (sim_serial.h).
  * Transmission waits for FIFO room as the chip's does, so a byte takes its line time;
  * reception raises the port's interrupt, whose handler calls the user's RX callback.
+ * With the chip drivers selected (corvid_sim::chip_drivers().serial) every call goes
+ * to the chip's serial driver over the USART register models on the same lines.
  */
 #include "sim_serial.h"
 
 #include <tarn_hal/tarn_hal_resources.h>
 #include <tarn_hal/tarn_hal_serial.h>
 
+#include <chip_drivers.h>
 #include <corvid_sim/board.h>
 #include <sim_kernel.h>
+#include <sim_register_models.h>
+#include <sim_usart_model.h>
 #include <tarn/core/base.h>
 #include <tarn/core/check.h>
 #include <tarn/core/critical.h>
@@ -230,12 +235,14 @@ void serial_ports_reset() {
 }
 
 void serial_port_receive(TarnHalSerialId id, SerialChar c) {
+    if(chip_drivers().serial) return usart_model().receive(id, c);
     on_receive(id, c);
 }
 
 } // namespace corvid_sim
 
 extern "C" void tarn_hal_serial_init(TarnHalSerialHandle* handle, uint32_t baud_rate) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_init(handle, baud_rate);
     if(handle == nullptr) tarn_crash("Serial: handle is NULL");
     if(handle->id > TarnHalSerialIdUsart6) tarn_crash("Invalid serial id");
     tarn_check(tarn_hal_serial[handle->id] == nullptr);
@@ -254,6 +261,7 @@ extern "C" void tarn_hal_serial_init(TarnHalSerialHandle* handle, uint32_t baud_
 }
 
 extern "C" void tarn_hal_serial_deinit(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_deinit(handle);
     if(handle == nullptr) tarn_crash("Serial: handle is NULL");
     if(handle->id > TarnHalSerialIdUsart6) tarn_crash("Invalid serial id");
     TarnHalSerial* record = tarn_hal_serial[handle->id];
@@ -269,18 +277,21 @@ extern "C" void tarn_hal_serial_deinit(TarnHalSerialHandle* handle) {
 }
 
 extern "C" void tarn_hal_serial_suspend(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_suspend(handle);
     TarnHalSerialId id = record_of(handle)->handle->id;
     usarts[id].enabled = false;
     update_receiver(id);
 }
 
 extern "C" void tarn_hal_serial_resume(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_resume(handle);
     TarnHalSerialId id = record_of(handle)->handle->id;
     usarts[id].enabled = true;
     update_receiver(id);
 }
 
 extern "C" bool tarn_hal_serial_is_enabled(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_is_enabled(handle);
     return usarts[record_of(handle)->handle->id].enabled;
 }
 
@@ -289,6 +300,7 @@ extern "C" void tarn_hal_serial_set_config(
     TarnHalSerialConfigDataBits data_bits,
     TarnHalSerialConfigParity parity,
     TarnHalSerialConfigStopBits stop_bits) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_config(handle, data_bits, parity, stop_bits);
     TarnHalSerialId id = record_of(handle)->handle->id;
     if(data_bits > TarnHalSerialConfigDataBits9) tarn_crash("Serial: Invalid data bits");
     if(parity > TarnHalSerialConfigParityOdd) tarn_crash("Serial: Invalid parity");
@@ -305,6 +317,7 @@ extern "C" void tarn_hal_serial_set_config(
 }
 
 extern "C" void tarn_hal_serial_set_transfer_direction(TarnHalSerialHandle* handle, TarnHalSerialDirection direction) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_transfer_direction(handle, direction);
     TarnHalSerialId id = record_of(handle)->handle->id;
     if(direction > TarnHalSerialDirectionTxRx) tarn_crash("Serial: Invalid transfer direction");
     set_pins(id, direction);
@@ -316,12 +329,14 @@ extern "C" void tarn_hal_serial_set_transfer_direction(TarnHalSerialHandle* hand
 }
 
 extern "C" bool tarn_hal_serial_is_baud_rate_supported(TarnHalSerialHandle* handle, uint32_t baud_rate) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_is_baud_rate_supported(handle, baud_rate);
     // A property of the peripheral: an idle (not initialised) port answers too.
     if(handle == nullptr) tarn_crash("Serial: handle is NULL");
     return baud_rate >= TARN_HAL_SERIAL_BAUD_MIN && baud_rate <= TARN_HAL_SERIAL_BAUD_MAX;
 }
 
 extern "C" void tarn_hal_serial_set_baud_rate(TarnHalSerialHandle* handle, uint32_t baud_rate) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_baud_rate(handle, baud_rate);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(tarn_hal_serial_is_baud_rate_supported(handle, baud_rate));
     usarts[id].divider = tarn_hal_serial_divider_for(kKernelClockHz, baud_rate);
@@ -329,6 +344,7 @@ extern "C" void tarn_hal_serial_set_baud_rate(TarnHalSerialHandle* handle, uint3
 }
 
 extern "C" uint32_t tarn_hal_serial_get_baud_rate(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_get_baud_rate(handle);
     TarnHalSerialId id = record_of(handle)->handle->id;
     return tarn_hal_serial_divider_rate(kKernelClockHz, usarts[id].divider);
 }
@@ -337,6 +353,7 @@ extern "C" bool tarn_hal_serial_set_auto_baud_rate(
     TarnHalSerialHandle* handle,
     TarnHalSerialAutoBaudRateMode mode,
     uint32_t timeout) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_auto_baud_rate(handle, mode, timeout);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(mode <= TarnHalSerialAutoBaudRateMode0x55Frame);
     SimUsart& usart = usarts[id];
@@ -371,6 +388,7 @@ extern "C" bool tarn_hal_serial_set_auto_baud_rate(
 }
 
 extern "C" void tarn_hal_serial_set_hw_flow_control(TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_hw_flow_control(handle, flow_control);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(flow_control <= TarnHalSerialHwFlowControlRtsCts);
     // Only USART1 has RTS and CTS pins; the lines carry no handshake signals.
@@ -383,6 +401,7 @@ extern "C" void tarn_hal_serial_set_callback(
     TarnHalSerialTxCallback tx_callback,
     TarnHalSerialRxCallback rx_callback,
     void* context) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_callback(handle, tx_callback, rx_callback, context);
     TarnHalSerial* record = record_of(handle);
     TARN_CRITICAL_ENTER();
     record->tx_callback = tx_callback;
@@ -396,6 +415,7 @@ extern "C" size_t tarn_hal_serial_tx(
     const uint8_t* buffer,
     size_t buffer_size,
     uint32_t timeout) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_tx(handle, buffer, buffer_size, timeout);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(buffer != nullptr);
     tarn_check(buffer_size != 0);
@@ -419,10 +439,12 @@ extern "C" size_t tarn_hal_serial_tx(
 }
 
 extern "C" bool tarn_hal_serial_rx_available(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_rx_available(handle);
     return usarts[record_of(handle)->handle->id].fifo_count > 0;
 }
 
 extern "C" uint8_t tarn_hal_serial_rx(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_rx(handle);
     SimUsart& usart = usarts[record_of(handle)->handle->id];
     if(usart.fifo_count == 0) return 0;
     uint8_t byte = (uint8_t)usart.fifo[usart.fifo_head].data;
@@ -432,6 +454,7 @@ extern "C" uint8_t tarn_hal_serial_rx(TarnHalSerialHandle* handle) {
 }
 
 extern "C" void tarn_hal_serial_async_rx_start(TarnHalSerialHandle* handle, bool report_errors) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_async_rx_start(handle, report_errors);
     TarnHalSerialId id = record_of(handle)->handle->id;
     TARN_CRITICAL_ENTER();
     {
@@ -449,6 +472,7 @@ extern "C" void tarn_hal_serial_async_rx_start(TarnHalSerialHandle* handle, bool
 }
 
 extern "C" void tarn_hal_serial_async_rx_stop(TarnHalSerialHandle* handle) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_async_rx_stop(handle);
     TarnHalSerialId id = record_of(handle)->handle->id;
     TARN_CRITICAL_ENTER();
     usarts[id].rxne_interrupt = false;
@@ -465,6 +489,7 @@ extern "C" void tarn_hal_serial_async_rx_stop(TarnHalSerialHandle* handle) {
 }
 
 extern "C" void tarn_hal_serial_clear(TarnHalSerialHandle* handle, TarnHalSerialDirection direction) {
+    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_clear(handle, direction);
     TarnHalSerialId id = record_of(handle)->handle->id;
     SimUsart& usart = usarts[id];
     if(direction & TarnHalSerialDirectionTx) {

@@ -4,6 +4,7 @@
 #include <tarn_hal/tarn_hal.h>
 
 #include <gtest/gtest.h>
+#include <sim_register_models.h>
 #include <sim_kernel.h>
 #include <sim_serial.h>
 #include <sim_serial_line.h>
@@ -18,6 +19,22 @@ using corvid_sim::SerialChar;
 using corvid_sim::SerialPeerUart;
 
 // A device at the far end of USART3 (a port without pins: nobody else uses it).
+// Every case runs at both depths: the simulator's serial functions, and the chip's
+// serial driver over the USART register models, on the same lines.
+class SerialDepthTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        corvid_sim::chip_drivers() = GetParam() ? corvid_sim::ChipDrivers::all() : corvid_sim::ChipDrivers{};
+    }
+    void TearDown() override {
+        corvid_sim::chip_drivers() = {};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Depths, SerialDepthTest, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "ChipDriver" : "SimFacade");
+});
+
 struct Peer {
     explicit Peer(double baud) {
         uart.set_baud(baud);
@@ -57,7 +74,7 @@ double byte_ns(double baud) {
     return 10.0 * 1e9 / baud;
 }
 
-TEST(SerialLine, EachByteTakesTenBitTimesAndTxReturnsWhenTheLastIsInTheFifo) {
+TEST_P(SerialDepthTest, EachByteTakesTenBitTimesAndTxReturnsWhenTheLastIsInTheFifo) {
     Peer peer(115200);
     const std::string text = "0123456789abcdefghij";
     uint64_t start = 0, returned = 0;
@@ -82,14 +99,15 @@ TEST(SerialLine, EachByteTakesTenBitTimesAndTxReturnsWhenTheLastIsInTheFifo) {
     // The shift register and the 8-deep FIFO hold the last 9 bytes when tx returns.
     EXPECT_NEAR((double)(returned - start), (text.size() - 9) * byte, 1000.0);
     ASSERT_EQ(peer.times_ns.size(), text.size());
-    // The receiver takes each byte in the middle of the stop bit, by its own clock.
-    EXPECT_NEAR((double)(peer.times_ns[0] - start), 9.5 * 1e9 / 115200, 2.0);
+    // The receiver takes each byte in the middle of the stop bit, by its own clock. The
+    // chip's driver reads the status register (one bus access) before the first write.
+    EXPECT_NEAR((double)(peer.times_ns[0] - start), 9.5 * 1e9 / 115200, GetParam() ? 200.0 : 2.0);
     for(size_t i = 1; i < peer.times_ns.size(); i++) {
         EXPECT_NEAR((double)(peer.times_ns[i] - peer.times_ns[i - 1]), byte, 2.0) << i;
     }
 }
 
-TEST(SerialLine, RatesTooFarApartGiveGarbageAndCloseOnesDoNot) {
+TEST_P(SerialDepthTest, RatesTooFarApartGiveGarbageAndCloseOnesDoNot) {
     struct Case {
         uint32_t device;
         double peer;
@@ -185,7 +203,7 @@ void rx_to_buffer(TarnHalSerialHandle* handle, TarnHalSerialRxEvent event, void*
     }
 }
 
-TEST(SerialLine, ReceptionByInterruptAndOverrunWhileNobodyReads) {
+TEST_P(SerialDepthTest, ReceptionByInterruptAndOverrunWhileNobodyReads) {
     Peer peer(115200);
     std::string got;
     uint32_t events = 0;
@@ -225,7 +243,7 @@ TEST(SerialLine, ReceptionByInterruptAndOverrunWhileNobodyReads) {
     EXPECT_TRUE(in_interrupt);
 }
 
-TEST(SerialAutoBaud, MeasuresTheNextUAndKeepsTheRateWhenNothingFits) {
+TEST_P(SerialDepthTest, MeasuresTheNextUAndKeepsTheRateWhenNothingFits) {
     struct Case {
         std::string sent; // by the peer at 500000 baud; empty: nothing
         bool detected;
@@ -256,7 +274,9 @@ TEST(SerialAutoBaud, MeasuresTheNextUAndKeepsTheRateWhenNothingFits) {
             close_port(port);
         });
         ASSERT_TRUE(result.finished) << result.console;
-        EXPECT_EQ(detected, c.detected) << c.sent;
+        // The chip's driver reports only the hardware's auto-baud error (ABRE): a
+        // time-out without any character returns true, the rate unchanged.
+        EXPECT_EQ(detected, GetParam() && c.sent.empty() ? true : c.detected) << c.sent;
         EXPECT_EQ(rate, c.rate_after) << c.sent;
         if(c.detected) {
             EXPECT_LE(waited_ms, 3U);
@@ -267,7 +287,7 @@ TEST(SerialAutoBaud, MeasuresTheNextUAndKeepsTheRateWhenNothingFits) {
     }
 }
 
-TEST(SerialBaud, DividerArithmeticAndLimits) {
+TEST_P(SerialDepthTest, DividerArithmeticAndLimits) {
     const std::pair<uint32_t, uint32_t> rates[] = {
         {10, 10}, {9600, 9599}, {115200, 115190}, {230400, 230547}, {921600, 919540}, {20000000, 20000000},
     };
@@ -292,7 +312,7 @@ TEST(SerialBaud, DividerArithmeticAndLimits) {
     }
 }
 
-TEST(SerialPort, SendTimesOutWhenTheTransmitterIsOff) {
+TEST_P(SerialDepthTest, SendTimesOutWhenTheTransmitterIsOff) {
     size_t sent = 0;
     uint64_t waited_ms = 0;
     auto result = tarn_test::run([&] {
@@ -310,7 +330,7 @@ TEST(SerialPort, SendTimesOutWhenTheTransmitterIsOff) {
     EXPECT_LE(waited_ms, 11U);
 }
 
-TEST(SerialPort, NullAndIdleHandlesStopTheSystem) {
+TEST_P(SerialDepthTest, NullAndIdleHandlesStopTheSystem) {
     auto null_handle = tarn_test::run([] { tarn_hal_serial_get_baud_rate(nullptr); });
     ASSERT_TRUE(null_handle.crash.has_value());
     EXPECT_EQ(null_handle.crash->message, "Serial: handle is NULL");
@@ -322,7 +342,7 @@ TEST(SerialPort, NullAndIdleHandlesStopTheSystem) {
     EXPECT_EQ(idle.crash->message, "Serial: handle is not initialized");
 }
 
-TEST(SerialControl, OnePortOneUser) {
+TEST_P(SerialDepthTest, OnePortOneUser) {
     bool second_null = false;
     bool again = false;
     auto result = tarn_test::run([&] {
@@ -338,7 +358,7 @@ TEST(SerialControl, OnePortOneUser) {
     EXPECT_TRUE(again);
 }
 
-TEST(SerialControl, TheLogPortCanBeBorrowedAndTheLogDetached) {
+TEST_P(SerialDepthTest, TheLogPortCanBeBorrowedAndTheLogDetached) {
     auto result = tarn_test::run([] {
         TARN_LOG_I("Test", "before");
         TarnHalSerialHandle* log_port = tarn_hal_serial_control_acquire(TarnHalSerialIdUsart6);
@@ -362,7 +382,7 @@ TEST(SerialControl, TheLogPortCanBeBorrowedAndTheLogDetached) {
     EXPECT_NE(c.find("back"), std::string::npos);
 }
 
-TEST(SerialControl, ATimedConsoleMakesTheLoggerWaitForTheLine) {
+TEST_P(SerialDepthTest, ATimedConsoleMakesTheLoggerWaitForTheLine) {
     corvid_sim::serial().set_console_timed(true);
     uint64_t start = 0, end = 0;
     auto result = tarn_test::run([&] {
