@@ -301,7 +301,7 @@ TEST_F(UpdaterInstallTest, PlainArchiveWhoseFirstNameStartsWithTheCompressedMagi
     UpdatePackage package = package_with({.resources = true});
     package.resources->with_manifest = false;
     package.resources->files["HSDS notes.txt"] = text("plain text");
-    const PackageFiles files = corvid::testing::build_package(package);
+    const PackageFiles files = corvid::package::build_package(package);
     ASSERT_EQ(std::string(files.at("resources.tar").begin(), files.at("resources.tar").begin() + 4), "HSDS");
     RunOptions options;
     options.files = package_on_card(files);
@@ -404,7 +404,7 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
         {"compressed resources archive cut right before a header", firmware_and_resources, nullptr,
          [](CardFiles& card) {
              card[kPackageDir + "/resources.tar"] =
-                 corvid::testing::heatshrink_pack(cut_after_first_entry(build_tar(new_resources())));
+                 corvid::package::heatshrink_pack(cut_after_first_entry(build_tar(new_resources())));
          },
          nullptr, "SD I/O error\n#[11-"},
         {"compressed archive with a bad header", firmware_and_resources,

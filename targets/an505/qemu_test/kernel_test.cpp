@@ -9,7 +9,7 @@
 #include <core_cases.h>
 
 #include <an505_board.h>
-#include <tarn_hal_mpu.h>
+#include <tarn_hal/tarn_hal_mpu.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
