@@ -62,6 +62,17 @@ typedef struct {
 extern PARTITION VolToPart[]; /* one entry per volume, FF_VOLUMES entries */
 #endif
 
+/* Lookup cache of the folder last created in (internal; see README "Folder cache") */
+typedef struct {
+  BYTE valid;       /* 1: describes folder `sclust` of mount generation `id` */
+  BYTE complete;    /* 1: `keys` holds a key of every name the folder answers to */
+  WORD id;          /* mount generation it was built under */
+  WORD count;       /* keys stored */
+  DWORD sclust;     /* the folder's first cluster (0: the FAT12/16 root area) */
+  DWORD first_free; /* byte offset: every entry before it is in use */
+  DWORD keys[FF_DIR_CACHE_SLOTS]; /* name keys, open addressing; 0: empty slot */
+} FFDIRCACHE;
+
 /* File system object: one per mounted volume */
 typedef struct {
   BYTE fs_type;   /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT, or 0 when not mounted */
@@ -89,6 +100,7 @@ typedef struct {
 #endif
   LBA_t winsect;   /* sector held in win[], 0xFFFFFFFF when none */
   BYTE win[FF_MAX_SS]; /* sector window for FAT, directory and bitmap access */
+  FFDIRCACHE dcache;   /* names and first free entry of one folder */
 } FATFS;
 
 /* Identity of a file or directory on a volume */

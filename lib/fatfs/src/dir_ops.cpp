@@ -112,6 +112,9 @@ FRESULT unlink_path(const TCHAR* path) {
   // The entry goes first: a failure in between leaves lost clusters, never a
   // name pointing at freed ones.
   FF_TRY(dir_remove(&dj));
+  if (attr & AM_DIR) {
+    dcache_drop(fs);  // its clusters may come back as another folder
+  }
   if (obj.sclust != 0) {
     FF_TRY(chain_free(&obj, obj.sclust, 0));
   }

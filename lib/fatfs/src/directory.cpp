@@ -29,6 +29,9 @@ DWORD dir_limit(const DIR* dp) {
 // Looks up only the short name in dp->fn (used to find a free numbered name).
 FRESULT dir_find_short(DIR* dp) {
   FF_TRY(dir_seek(dp, 0));
+  if (!dcache_may_hold_short(dp)) {
+    return FR_NO_FILE;
+  }
   for (;;) {
     FF_TRY(dir_load(dp));
     const BYTE c = dp->dir[0];
@@ -171,7 +174,15 @@ FRESULT dir_next(DIR* dp, bool stretch) {
 }
 
 FRESULT dir_alloc(DIR* dp, UINT nent) {
-  FF_TRY(dir_seek(dp, 0));
+  // The folder cache knows where the first free entry is; everything before
+  // it is in use, so the search gives the same place from there.
+  DWORD start = dcache_alloc_start(dp);
+  if (start != 0 && is_exfat(dp) && start >= dir_limit(dp)) {
+    start = dir_limit(dp) - kEntrySize;  // full: from its last entry it grows
+  }
+  if (start == 0 || dir_seek(dp, start) != FR_OK) {
+    FF_TRY(dir_seek(dp, 0));
+  }
   DWORD first = 0;
   UINT run = 0;
   for (;;) {
@@ -195,6 +206,7 @@ FRESULT dir_alloc(DIR* dp, UINT nent) {
   }
   FF_TRY(dir_seek(dp, first));
   dp->blk_ofs = first;
+  dcache_allocated(dp, first, nent);
   return FR_OK;
 }
 
@@ -255,7 +267,9 @@ FRESULT dir_read(DIR* dp, NameWork* nw, bool volume_label) {
   return FR_NO_FILE;
 }
 
-FRESULT dir_find(DIR* dp, NameWork* nw) {
+namespace {
+
+FRESULT find_by_scan(DIR* dp, NameWork* nw) {
   FF_TRY(dir_seek(dp, 0));
   if (is_exfat(dp)) {
     // Only sets whose stream entry shows the same name length (and, for an
@@ -346,7 +360,7 @@ FRESULT dir_find(DIR* dp, NameWork* nw) {
   }
 }
 
-FRESULT dir_register(DIR* dp, NameWork* nw, BYTE attr, DWORD sclust, DWORD dir_bytes) {
+FRESULT register_entries(DIR* dp, NameWork* nw, BYTE attr, DWORD sclust, DWORD dir_bytes) {
   const DWORD now = clock_now();
   if (is_exfat(dp)) {
     const UINT len = name_length(nw->lfn);
@@ -385,7 +399,7 @@ FRESULT dir_register(DIR* dp, NameWork* nw, BYTE attr, DWORD sclust, DWORD dir_b
   return FR_OK;
 }
 
-FRESULT dir_remove(DIR* dp) {
+FRESULT remove_entries(DIR* dp) {
   const DWORD last = dp->dptr;
   if (is_exfat(dp)) {
     FF_TRY(dir_seek(dp, dp->blk_ofs));
@@ -411,6 +425,43 @@ FRESULT dir_remove(DIR* dp) {
     }
     FF_TRY(dir_next(dp, false));
   }
+}
+
+}  // namespace
+
+FRESULT dir_find(DIR* dp, NameWork* nw) {
+  if (!dcache_may_hold(dp, nw)) {
+    FF_TRY(dir_seek(dp, 0));
+    return FR_NO_FILE;
+  }
+  const FRESULT res = find_by_scan(dp, nw);
+  if (res == FR_NO_FILE && dcache_of(dp) == nullptr) {
+    // A miss usually comes before a create: learn this folder once, so the
+    // next lookups and allocations in it need not read it all again.
+    dcache_build(dp);
+  }
+  return res;
+}
+
+FRESULT dir_register(DIR* dp, NameWork* nw, BYTE attr, DWORD sclust, DWORD dir_bytes) {
+  const FRESULT res = register_entries(dp, nw, attr, sclust, dir_bytes);
+  if (res != FR_OK) {
+    dcache_drop(dp->obj.fs);
+    return res;
+  }
+  dcache_added(dp, nw, (dp->fn[kNsFlag] & kNsLfn) != 0);
+  return FR_OK;
+}
+
+FRESULT dir_remove(DIR* dp) {
+  const DWORD first = is_exfat(dp) || dp->blk_ofs != kNoBlock ? dp->blk_ofs : dp->dptr;
+  const FRESULT res = remove_entries(dp);
+  if (res != FR_OK) {
+    dcache_drop(dp->obj.fs);
+    return res;
+  }
+  dcache_freed(dp, first);
+  return FR_OK;
 }
 
 FRESULT dir_enter(DIR* dp, NameWork* nw) {

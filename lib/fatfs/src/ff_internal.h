@@ -239,6 +239,23 @@ FRESULT dir_enter(DIR* dp, NameWork* nw);
 FRESULT follow_path(DIR* dp, const TCHAR* path, NameWork* nw);
 FRESULT dir_is_empty(DIR* sub, NameWork* nw, bool* empty);
 
+// ---- dir_cache.cpp: the lookup cache of one folder ----
+void dcache_drop(FATFS* fs);
+// The cache when it describes dp's folder, else null.
+FFDIRCACHE* dcache_of(const DIR* dp);
+// Scans dp's folder into the cache (after a lookup there missed); on an error no cache is left.
+void dcache_build(DIR* dp);
+// False when no entry of dp's folder can answer to the looked-up name (nw->lfn, dp->fn).
+bool dcache_may_hold(const DIR* dp, const NameWork* nw);
+// False when no entry of dp's folder has the short name dp->fn.
+bool dcache_may_hold_short(const DIR* dp);
+// After entries for nw->lfn / dp->fn were created in dp's folder.
+void dcache_added(DIR* dp, const NameWork* nw, bool long_entries);
+// Where an entry search may start (0: the beginning), and the search's result.
+DWORD dcache_alloc_start(const DIR* dp);
+void dcache_allocated(const DIR* dp, DWORD first, UINT nent);
+// After entries from byte offset `first` on were freed in dp's folder.
+void dcache_freed(const DIR* dp, DWORD first);
 // ---- names.cpp ----
 FRESULT name_parse(DIR* dp, NameWork* nw, const TCHAR** path);
 UINT name_length(const WCHAR* lfn);

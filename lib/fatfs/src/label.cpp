@@ -133,6 +133,7 @@ FRESULT get_label(const TCHAR* path, TCHAR* label, DWORD* vsn) {
 FRESULT set_label(const TCHAR* label) {
   FATFS* fs;
   FF_TRY(volume_mount(&label, &fs, true));
+  dcache_drop(fs);  // the label entry comes and goes in the root folder
   WCHAR wide[kLabelChars];
   UINT len;
   BYTE oem[kLabelChars];

@@ -508,7 +508,11 @@ FRESULT volume_write(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
   if (count == 0 || sect < fs->volbase || count > fs->volsize || sect - fs->volbase > fs->volsize - count) {
     return FR_INT_ERR;
   }
-  return disk_write(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
+  if (disk_write(fs->pdrv, buf, sect, count) != RES_OK) {
+    dcache_drop(fs);  // what the card holds is no longer known
+    return FR_DISK_ERR;
+  }
+  return FR_OK;
 }
 
 FRESULT window_flush(FATFS* fs) {

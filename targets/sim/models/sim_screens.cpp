@@ -30,6 +30,22 @@ const std::array<uint8_t, 65536>& light_to_pixel_table() {
     return table;
 }
 
+// The narrowest PNG form that holds every pixel exactly: 4-bit grey when every
+// pixel is a grey level that is a multiple of 17 (the back panel's 16 levels;
+// a decoder widens 4-bit v to v x 17), 8-bit grey when every pixel is grey,
+// else RGB. Fewer bytes to filter and deflate, the same decoded pixels.
+enum class PngForm { Grey4, Grey8, Rgb };
+
+PngForm png_form(const Picture& picture) {
+    bool levels_of_17 = true;
+    for(size_t i = 0; i < picture.rgb.size(); i += 3) {
+        const uint8_t r = picture.rgb[i];
+        if(r != picture.rgb[i + 1] || r != picture.rgb[i + 2]) return PngForm::Rgb;
+        levels_of_17 = levels_of_17 && r % 17 == 0;
+    }
+    return levels_of_17 ? PngForm::Grey4 : PngForm::Grey8;
+}
+
 } // namespace
 
 Picture front_display_picture() {
@@ -75,7 +91,9 @@ bool write_png(const Picture& picture, const std::filesystem::path& path, unsign
     unsigned width = picture.width * scale;
     unsigned height = picture.height * scale;
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    const PngForm form = png_form(picture);
+    png_set_IHDR(png, info, width, height, form == PngForm::Grey4 ? 4 : 8,
+                 form == PngForm::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Scaled pictures repeat every row `scale` times: the "up" filter turns the
     // repeats into zeros, which the fastest deflate level packs well. Choosing a
@@ -86,9 +104,23 @@ bool write_png(const Picture& picture, const std::filesystem::path& path, unsign
     std::vector<uint8_t> row((size_t)width * 3);
     for(unsigned y = 0; y < picture.height; y++) {
         uint8_t* out = row.data();
-        for(unsigned x = 0; x < picture.width; x++) {
-            const uint8_t* p = picture.at(x, y);
-            for(unsigned i = 0; i < scale; i++, out += 3) std::memcpy(out, p, 3);
+        if(form == PngForm::Rgb) {
+            for(unsigned x = 0; x < picture.width; x++) {
+                const uint8_t* p = picture.at(x, y);
+                for(unsigned i = 0; i < scale; i++, out += 3) std::memcpy(out, p, 3);
+            }
+        } else if(form == PngForm::Grey8) {
+            for(unsigned x = 0; x < picture.width; x++) {
+                std::memset(out, picture.at(x, y)[0], scale);
+                out += scale;
+            }
+        } else {
+            // Two pixels a byte, the left one in the high half.
+            std::memset(out, 0, ((size_t)width + 1) / 2);
+            for(unsigned x = 0; x < width; x++) {
+                const uint8_t level = picture.at(x / scale, y)[0] / 17;
+                out[x / 2] = (uint8_t)(out[x / 2] | (x % 2 == 0 ? level << 4 : level));
+            }
         }
         for(unsigned i = 0; i < scale; i++) png_write_row(png, row.data());
     }

@@ -31,7 +31,8 @@ Picture front_display_picture();
 /** 160 x 80: what the back panel shows now, level x 17 as grey. */
 Picture back_display_picture();
 
-/** Writes an 8-bit RGB PNG, each pixel `scale` x `scale`; false when the file cannot be written. */
+/** Writes a PNG, each pixel `scale` x `scale`, as 4-bit grey, 8-bit grey or RGB (the narrowest form that
+ * holds every pixel exactly); false when the file cannot be written. */
 bool write_png(const Picture& picture, const std::filesystem::path& path, unsigned scale = 1);
 
 /** ANSI text: "\x1b[38;2;R;G;Bm\x1b[48;2;R;G;Bm" + upper half block per pair of rows, reset at each line end. */

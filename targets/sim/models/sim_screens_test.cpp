@@ -1,6 +1,7 @@
 // The PNG files corvid-sim saves hold exactly the picture's pixels, each repeated
-// scale x scale times, whatever the encoder's filter and deflate settings: every file
-// is decoded again by libpng's reader and compared pixel by pixel.
+// scale x scale times, whatever the encoder's filter, deflate level and colour form
+// (RGB, 8-bit or 4-bit grey): every file is decoded again by libpng's reader as RGB
+// and compared pixel by pixel.
 #include "sim_screens.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,18 @@ corvid_sim::Picture grey_blocks(unsigned w, unsigned h) {
     return picture;
 }
 
+// Every grey level 0-255, so most are not multiples of 17.
+corvid_sim::Picture grey_ramp(unsigned w, unsigned h) {
+    corvid_sim::Picture picture(w, h);
+    for(unsigned y = 0; y < h; y++) {
+        for(unsigned x = 0; x < w; x++) {
+            uint8_t* p = picture.at(x, y);
+            p[0] = p[1] = p[2] = static_cast<uint8_t>((y * w + x) * 7);
+        }
+    }
+    return picture;
+}
+
 TEST(ScreenPng, DecodedPixelsAreThePictureScaled) {
     const struct {
         const char* name;
@@ -60,6 +73,8 @@ TEST(ScreenPng, DecodedPixelsAreThePictureScaled) {
         {"noise, unscaled", random_picture(72, 16, 1), 1},
         {"noise, front matrix at 4x", random_picture(72, 16, 2), 4},
         {"grey blocks, back panel at 4x", grey_blocks(160, 80), 4},
+        {"grey blocks, odd width", grey_blocks(5, 3), 3},
+        {"grey levels not of 17", grey_ramp(37, 9), 2},
         {"one column at 3x", random_picture(1, 9, 3), 3},
         {"one row at 5x", random_picture(11, 1, 4), 5},
         {"black", corvid_sim::Picture(160, 80), 2},

@@ -1,5 +1,6 @@
 #include "sim_serial_line.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvid_sim {
@@ -55,9 +56,9 @@ uint64_t SerialLine::send(uint16_t data, double baud, const SerialFormat& format
 
 size_t SerialLine::waiting() const {
     const double now = (double)sim::now_ns();
-    size_t count = 0;
-    for(auto it = frames_.rbegin(); it != frames_.rend() && it->start > now; ++it) count++;
-    return count;
+    auto first = std::upper_bound(frames_.begin(), frames_.end(), now,
+                                  [](double t, const Frame& frame) { return t < frame.start; });
+    return (size_t)(frames_.end() - first);
 }
 
 uint64_t SerialLine::waiting_start(size_t index) const {
@@ -126,18 +127,26 @@ int SerialLine::bit_at(const Frame& frame, unsigned index) const {
     return (frame.bits >> index) & 1U;
 }
 
+// Frames follow one another without overlapping, so they are sorted by start and
+// by end alike: the searches below are binary (a peer may queue a long reply).
+
 int SerialLine::level_at(double time) const {
-    for(const Frame& frame : frames_) {
-        if(time < frame.start) break;
-        const double end = frame.start + frame.bit * frame.count;
-        if(time < end) return bit_at(frame, (unsigned)((time - frame.start) / frame.bit));
-    }
+    // The only frame that can hold `time` is the last one starting at or before it.
+    auto after = std::upper_bound(frames_.begin(), frames_.end(), time,
+                                  [](double t, const Frame& frame) { return t < frame.start; });
+    if(after == frames_.begin()) return 1; // idle line
+    const Frame& frame = *(after - 1);
+    const double end = frame.start + frame.bit * frame.count;
+    if(time < end) return bit_at(frame, (unsigned)((time - frame.start) / frame.bit));
     return 1; // idle line
 }
 
 std::optional<double> SerialLine::next_falling_edge(double from) const {
-    for(const Frame& frame : frames_) {
-        if(frame.start + frame.bit * frame.count <= from) continue;
+    auto first = std::partition_point(frames_.begin(), frames_.end(), [from](const Frame& frame) {
+        return frame.start + frame.bit * frame.count <= from;
+    });
+    for(auto it = first; it != frames_.end(); ++it) {
+        const Frame& frame = *it;
         for(unsigned k = 0; k < frame.count; k++) {
             const double t = frame.start + frame.bit * k;
             if(t < from) continue;
@@ -149,11 +158,9 @@ std::optional<double> SerialLine::next_falling_edge(double from) const {
 }
 
 const SerialLine::Frame* SerialLine::frame_starting_at(double time) const {
-    for(const Frame& frame : frames_) {
-        if(frame.start == time) return &frame;
-        if(frame.start > time) break;
-    }
-    return nullptr;
+    auto it = std::lower_bound(frames_.begin(), frames_.end(), time,
+                               [](const Frame& frame, double t) { return frame.start < t; });
+    return it != frames_.end() && it->start == time ? &*it : nullptr;
 }
 
 void SerialLine::look_for_start() {
