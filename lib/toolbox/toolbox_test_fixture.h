@@ -6,6 +6,7 @@
 #include <tarn/tarn.h>
 
 #include <card_image.h>
+#include <fresh_card.h>
 #include <gtest/gtest.h>
 #include <sim_sd_card.h>
 #include <tarn_test.h>
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The storage service stamps changes with the real-time clock. Weak: where the
@@ -67,15 +69,15 @@ inline bool read_file(Storage* storage, const char* path, std::string& out) {
     return ok;
 }
 
-// A fresh copy of one pristine card per test; the slot is emptied afterwards.
+// A fresh card per test (the shared fixture of tests/support); the slot is emptied afterwards.
 class CardTest : public ::testing::Test {
 protected:
+    // A folder of the suite's own for host files, with an untouched card to compare against.
     static void SetUpTestSuite() {
         dir_ = new fs::path(fs::temp_directory_path() / ("corvid-toolbox-test-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
         corvid::testing::make_card_image(*dir_ / "pristine.img");
     }
-
     static void TearDownTestSuite() {
         std::error_code ignored;
         fs::remove_all(*dir_, ignored);
@@ -84,20 +86,10 @@ protected:
     }
 
     void SetUp() override {
-        image_ = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
-        // Keep the holes: the card is mostly empty.
-        const auto copy = corvid::testing::run_tool(
-            {"cp", "--sparse=always", (*dir_ / "pristine.img").string(), image_.string()});
-        ASSERT_EQ(copy.exit_code, 0) << copy.errors;
-        sim::sd_card_slot().insert(image_);
+        card_.emplace();
+        image_ = card_->image();
     }
-
-    void TearDown() override {
-        sim::sd_card_slot().eject();
-        sim::sd_card_slot().reset_stats();
-        std::error_code ignored;
-        fs::remove(image_, ignored);
-    }
+    void TearDown() override { card_.reset(); }
 
     // Boots, starts the storage service and runs `body` with it in the thread "Test".
     tarn_test::Result run(const std::function<void(Storage*)>& body, tarn_test::Options options = {}) {
@@ -124,6 +116,7 @@ protected:
     }
 
     static fs::path* dir_;
+    std::optional<corvid::testing::FreshCard> card_;
     fs::path image_;
 };
 

@@ -6,6 +6,7 @@
 #include <tarn/core/thread.h>
 
 #include <card_image.h>
+#include <fresh_card.h>
 #include <sim_sd_card.h>
 
 #include <stdint.h>
@@ -29,41 +30,8 @@ inline void start_storage_service() {
     start_service("StorageSrv", "storage", 8192, storage_srv);
 }
 
-/** A fresh card (laid out by the independent tools) in the simulated slot for the life
- * of the object; the slot is empty again afterwards. */
-class ScratchCard {
-public:
-    ScratchCard() {
-        namespace fs = std::filesystem;
-        fs::path pristine = fs::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + ".img");
-        if(!fs::exists(pristine)) corvid::testing::make_card_image(pristine);
-        // The pristine image goes when the process ends.
-        static struct Cleanup {
-            ~Cleanup() { forget_pristine(); }
-        } cleanup;
-        image_ = fs::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + "-run.img");
-        corvid::testing::copy_card_image(pristine, image_);
-        sim::sd_card_slot().insert(image_);
-    }
-    ~ScratchCard() {
-        sim::sd_card_slot().eject();
-        std::error_code ignored;
-        std::filesystem::remove(image_, ignored);
-    }
-    ScratchCard(const ScratchCard&) = delete;
-    ScratchCard& operator=(const ScratchCard&) = delete;
-
-    /** Removes the pristine image made for this process. */
-    static void forget_pristine() {
-        std::error_code ignored;
-        std::filesystem::remove(
-            std::filesystem::temp_directory_path() / ("corvid-services-card-" + std::to_string(getpid()) + ".img"),
-            ignored);
-    }
-
-private:
-    std::filesystem::path image_;
-};
+/** A fresh card in the simulated slot for the life of the object (the shared fixture). */
+using ScratchCard = corvid::testing::FreshCard;
 
 struct AppCall {
     void (*body)(void* context);

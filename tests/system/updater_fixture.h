@@ -12,6 +12,7 @@
 #include <tarn/tarn.h>
 
 #include <card_image.h>
+#include <fresh_card.h>
 #include <gtest/gtest.h>
 #include <package_writer.h>
 #include <sim_flash.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,23 +169,10 @@ inline UpdateRun run_update(const RunOptions& options) {
 
 class UpdaterTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("corvid-updater-test-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
-        corvid::testing::make_card_image(*dir_ / "pristine.img");
-    }
-
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(*dir_, ignored);
-        delete dir_;
-        dir_ = nullptr;
-    }
-
     void SetUp() override {
-        image_ = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
-        corvid::testing::copy_card_image(*dir_ / "pristine.img", image_);
-        sim::sd_card_slot().insert(image_);
+        // A fresh card per test (the shared fixture of tests/support).
+        card_.emplace();
+        image_ = card_->image();
         // A blank co-processor whose boot loader answers on USART2.
         coprocessor_.reset();
         coprocessor_ = std::make_unique<corvid_sim::Si917Bootloader>();
@@ -196,10 +185,8 @@ protected:
 
     void TearDown() override {
         coprocessor_.reset();
-        sim::sd_card_slot().eject();
         sim::sd_card_slot().clear_faults();
-        std::error_code ignored;
-        fs::remove(image_, ignored);
+        card_.reset();
     }
 
     // Every file and directory of "/ext" (as "/ext/..."; directories end in "/") with
@@ -229,11 +216,10 @@ protected:
     }
 
     static constexpr uint8_t kOldFirmwareByte = 0x3C;
-    static fs::path* dir_;
+    std::optional<corvid::testing::FreshCard> card_;
     fs::path image_;
     std::unique_ptr<corvid_sim::Si917Bootloader> coprocessor_;
 };
 
-inline fs::path* UpdaterTest::dir_ = nullptr;
 
 } // namespace updater_test

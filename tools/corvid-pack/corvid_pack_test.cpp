@@ -426,10 +426,14 @@ TEST_F(PackTest, CardCommands) {
             {"card", "put", card, p("parts/stage.bin"), "/data/x"},
             {"card", "get", card, "/ext/nothing", p("x")},
             {"card", "ls", p("parts/stage.bin")},
+            {"check", p("nothing/update.json")},
+            {"check", p("parts")},
         }) {
         PackRun run = pack(args);
         EXPECT_EQ(run.status, corvid_pack::ExitFailed) << ::testing::PrintToString(args);
         EXPECT_TRUE(mentions(run.err, "corvid-pack: ")) << run.err;
+        // A user's slip is said as such, with no screen foretold.
+        EXPECT_FALSE(mentions(run.out, "screen")) << run.out;
     }
 }
 

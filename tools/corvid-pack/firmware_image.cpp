@@ -1,5 +1,7 @@
 #include "firmware_image.h"
 
+#include <dfu_file/dfu_file.h>
+
 #include <elf.h>
 
 #include <algorithm>
@@ -28,11 +30,13 @@ Bytes read_all(const std::filesystem::path& file) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// The device's own limit: its DFU walk writes from the flash base to dfu_file_writable_end().
 void check_in_flash(uint64_t address, uint64_t size, const std::string& what) {
-    if(address < kFlashBase || address + size > uint64_t{kFlashBase} + kFlashBytes) {
+    const uint64_t end = dfu_file_writable_end();
+    if(address < kFlashBase || address + size > end) {
         throw std::runtime_error(
-            what + " (" + hex(address) + " to " + hex(address + size) + ") does not fit the internal flash (" +
-            hex(kFlashBase) + " to " + hex(uint64_t{kFlashBase} + kFlashBytes) + ")");
+            what + " (" + hex(address) + " to " + hex(address + size) + ") does not fit the flash the device writes (" +
+            hex(kFlashBase) + " to " + hex(end) + ")");
     }
 }
 

@@ -15,8 +15,6 @@ namespace corvid_pack {
 
 inline constexpr uint32_t kFlashBase = 0x08000000U;
 inline constexpr uint32_t kFlashPageBytes = 8192;
-// The largest part's internal flash (4 MiB).
-inline constexpr uint32_t kFlashBytes = 4U << 20;
 
 struct FirmwareImage {
     corvid::package::DfuseFile dfuse;

@@ -94,8 +94,11 @@ TEST_F(FirmwareImageTest, InputsTheDeviceCannotProgramAreRefused) {
     const std::vector<Case> cases = {
         {"empty", {}, std::nullopt, "is empty"},
         {"not on a page", pattern(100), 0x08000100u, "8 KiB flash page"},
-        {"below the flash", pattern(100), 0x07FFE000u, "does not fit the internal flash"},
-        {"past the flash", pattern(16384), 0x083FE000u, "does not fit the internal flash"},
+        {"below the flash", pattern(100), 0x07FFE000u, "does not fit the flash the device writes"},
+        {"past the flash", pattern(16384), 0x083FE000u, "does not fit the flash the device writes"},
+        // The walk's page numbers end at page 255: 2 MiB, whatever the part's flash size.
+        {"past page 255", pattern(3 << 20), std::nullopt, "(0x08000000 to 0x08200000)"},
+        {"last page", pattern(16384), 0x081FE000u, "(0x08000000 to 0x08200000)"},
         {"host program", host_elf, std::nullopt, "not a 32-bit little-endian image"},
         {"ELF with an address", host_elf, 0x08000000u, "drop --load-address"},
     };

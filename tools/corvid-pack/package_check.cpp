@@ -275,7 +275,7 @@ void check_firmware(const Context& context, const std::string& path) {
     if(!walked) {
         findings.problem(
             "the main firmware cannot be written: an element does not start on an 8 KiB page boundary, does not fit "
-            "the internal flash (" + hex32(tarn_hal_flash_get_base()) + " to " + hex32(tarn_hal_flash_get_free_end_address()) +
+            "the flash the device writes (" + hex32(tarn_hal_flash_get_base()) + " to " + hex32(static_cast<uint32_t>(dfu_file_writable_end())) +
             "), or the file ends inside an element");
         return;
     }
@@ -584,11 +584,11 @@ size_t CheckReport::problems() const {
 CheckReport check_manifest(const fs::path& manifest, const CheckOptions& options) {
     CheckReport report;
     std::error_code error;
-    if(!fs::is_regular_file(manifest, error)) {
-        report.findings.push_back(Finding{Severity::Problem, "there is no manifest at " + manifest.string()});
-        report.device_error = "Manifest pointer error";
-        return report;
+    // A file that is not there is the user's slip, not a package the device would see.
+    if(fs::is_directory(manifest, error)) {
+        throw corvid_card::CardError(manifest.string() + " is a folder; give the package's manifest file");
     }
+    if(!fs::is_regular_file(manifest, error)) throw corvid_card::CardError("no manifest file at " + manifest.string());
     // The card holds the manifest's whole folder; size it for that.
     const fs::path folder = fs::absolute(manifest).parent_path();
     uint64_t bytes = 0;

@@ -74,8 +74,15 @@ struct Settings {
     bool sd_dies = false;
 };
 
-// "MV:MA" fixed supplies and "pps:MIN-MAX:MA" programmable ones, comma-separated.
+// "MV:MA" fixed supplies and "pps:MIN-MAX:MA" programmable ones, comma-separated, each
+// within what its data object can carry (USB PD 3.0: a fixed supply's voltage in 50 mV
+// and current in 10 mA steps, 10 bits each; a programmable one's voltages in 100 mV steps,
+// 8 bits, and current in 50 mA steps, 7 bits).
 std::vector<uint32_t> parse_pdos(const std::string& text) {
+    constexpr unsigned kFixedMaxMv = 1023 * 50;
+    constexpr unsigned kFixedMaxMa = 1023 * 10;
+    constexpr unsigned kPpsMaxMv = 255 * 100;
+    constexpr unsigned kPpsMaxMa = 127 * 50;
     std::vector<uint32_t> pdos;
     size_t start = 0;
     while(start < text.size()) {
@@ -84,12 +91,20 @@ std::vector<uint32_t> parse_pdos(const std::string& text) {
         const std::string item = text.substr(start, comma - start);
         unsigned a = 0, b = 0, c = 0;
         char tail = 0;
+        const auto refuse = [&](const std::string& why) {
+            throw CLI::ValidationError("--pd-pdos", "\"" + item + "\": " + why);
+        };
         if(std::sscanf(item.c_str(), "pps:%u-%u:%u%c", &a, &b, &c, &tail) == 3) {
+            if(a > b) refuse("the minimum voltage is above the maximum");
+            if(b > kPpsMaxMv) refuse("a programmable supply reaches at most " + std::to_string(kPpsMaxMv) + " mV");
+            if(c > kPpsMaxMa) refuse("a programmable supply gives at most " + std::to_string(kPpsMaxMa) + " mA");
             pdos.push_back(corvid_sim::PdSource::pps_apdo(a, b, c));
         } else if(std::sscanf(item.c_str(), "%u:%u%c", &a, &b, &tail) == 2) {
+            if(a > kFixedMaxMv) refuse("a fixed supply is at most " + std::to_string(kFixedMaxMv) + " mV");
+            if(b > kFixedMaxMa) refuse("a fixed supply gives at most " + std::to_string(kFixedMaxMa) + " mA");
             pdos.push_back(corvid_sim::PdSource::fixed_pdo(a, b));
         } else {
-            throw CLI::ValidationError("--pd-pdos", "\"" + item + "\" is neither MV:MA nor pps:MIN-MAX:MA");
+            refuse("neither MV:MA nor pps:MIN-MAX:MA");
         }
         start = comma + 1;
     }
@@ -159,6 +174,9 @@ void prepare_board(const Settings& settings, std::ostream& err) {
 
     sim::InternalFlash& flash = sim::internal_flash();
     flash.erase_all();
+    if(!settings.flash.empty() && fs::is_directory(settings.flash)) {
+        throw std::runtime_error("--flash " + settings.flash + " is a folder; give the flash image's file");
+    }
     if(!settings.flash.empty() && fs::exists(settings.flash)) flash.load(settings.flash);
 }
 
@@ -219,7 +237,15 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         ->group("Output");
 
     app.add_option("--time-limit", settings.time_limit_seconds, "Stop after this many simulated seconds (exit status 4)")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                double seconds = 0;
+                if(!CLI::detail::lexical_cast(value, seconds) || !(seconds > 0) || seconds > 1e9) {
+                    return std::string("must be a number of seconds above 0 (and at most 1e9)");
+                }
+                return std::string();
+            },
+            "SECONDS > 0"))
         ->capture_default_str()
         ->group("Run");
     app.add_flag("--realtime", settings.realtime, "Keep simulated time from running ahead of the clock")->group("Run");
@@ -252,7 +278,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                    "Above this rate every 500th received character is corrupted (0: all clean)")
         ->capture_default_str()
         ->group(coproc);
-    app.add_option("--coproc-nak-packet", settings.coproc_nak_packet, "Refuse Kermit data packet N once (0: none)")
+    app.add_option("--coproc-nak-packet", settings.coproc_nak_packet, "Refuse Kermit data packet N of every transfer once, so each attempt sends it twice (0: none)")
         ->capture_default_str()
         ->group(coproc);
     app.add_option("--coproc-reply-delay", settings.coproc_reply_delay_ms, "Pause before each menu reply, in ms")
@@ -265,7 +291,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         ->check(CLI::IsMember({"none", "5v", "pd"}))
         ->capture_default_str()
         ->group(power);
-    app.add_option("--pd-pdos", settings.pdos, "The PD charger's supplies: MV:MA fixed, pps:MIN-MAX:MA programmable")
+    CLI::Option* pdos = app.add_option("--pd-pdos", settings.pdos, "The PD charger's supplies: MV:MA fixed, pps:MIN-MAX:MA programmable")
         ->capture_default_str()
         ->group(power);
     app.add_option("--battery-mv", settings.battery_mv, "Battery voltage in mV")
@@ -291,6 +317,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     try {
         app.parse(reversed);
         if(settings.usb == "pd") parse_pdos(settings.pdos);
+        if(pdos->count() > 0 && settings.usb != "pd") {
+            throw CLI::ValidationError("--pd-pdos", "describes a PD charger: give it with --usb pd");
+        }
     } catch(const CLI::CallForHelp&) {
         out << app.help();
         return ExitOk;

@@ -236,6 +236,26 @@ TEST_F(SimTest, BadOptionsAreUsageErrors) {
     }
 }
 
+// Values a user may well type, each refused before the run with the reason.
+TEST_F(SimTest, ImpossibleValuesAreRefusedWithTheReason) {
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{"--time-limit", "0"}, "above 0"},
+        {{"--usb", "pd", "--pd-pdos", "60000:3000"}, "at most 51150 mV"},
+        {{"--usb", "pd", "--pd-pdos", "5000:20000"}, "at most 10230 mA"},
+        {{"--usb", "pd", "--pd-pdos", "pps:11000-3300:3000"}, "minimum voltage is above the maximum"},
+        {{"--usb", "pd", "--pd-pdos", "pps:3300-30000:3000"}, "at most 25500 mV"},
+        {{"--usb", "pd", "--pd-pdos", "pps:3300-11000:7000"}, "at most 6350 mA"},
+        {{"--pd-pdos", "9000:3000"}, "--usb pd"},
+        {{"--usb", "5v", "--pd-pdos", "9000:3000"}, "--usb pd"},
+    };
+    for(const auto& [args, says] : cases) {
+        CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, corvid_sim_cli::ExitUsage) << ::testing::PrintToString(args);
+        EXPECT_TRUE(mentions(run.err, says)) << ::testing::PrintToString(args) << "\n" << run.err;
+        EXPECT_LT(run.err.size(), 300u) << run.err;
+    }
+}
+
 TEST_F(SimTest, UnusableFilesAreReported) {
     write("odd.img", Bytes(1000, 0));
     write("huge-flash.bin", Bytes(5 << 20, 0xFF));
@@ -245,6 +265,7 @@ TEST_F(SimTest, UnusableFilesAreReported) {
         {{"--card", p("odd.img")}, "odd.img"},
         {{"--card", p("good.img"), "--flash", p("huge-flash.bin")}, "huge-flash.bin"},
         {{"--card", p("good.img"), "--screens", p("a-file"), "--flash", p("f.bin")}, "screens"},
+        {{"--card", p("good.img"), "--flash", dir_.string()}, "is a folder"},
     };
     for(const auto& [args, says] : cases) {
         std::vector<std::string> with_view = args;

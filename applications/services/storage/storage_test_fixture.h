@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <card_image.h>
+#include <fresh_card.h>
 #include <sim_sd_card.h>
 #include <tarn_test.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "storage_i.h"
@@ -87,73 +89,28 @@ inline bool read_file(Storage* storage, const char* path, std::string& out) {
     return ok;
 }
 
-// A fresh card per test, copied from one pristine image per layout; the slot holds
-// it during the test and is emptied afterwards.
+// A fresh card per test (the shared fixture of tests/support); the slot is emptied afterwards.
 class CardTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        scratch_ = new fs::path(fs::temp_directory_path() / ("corvid-storage-test-" + std::to_string(getpid())));
-        fs::create_directories(*scratch_);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(*scratch_, ignored);
-        pristine_images().clear();
-        delete scratch_;
-        scratch_ = nullptr;
-    }
-
-    void TearDown() override {
-        forget_image();
-        sim::sd_card_slot().reset_stats();
-    }
-
-    void forget_image() {
-        sim::sd_card_slot().eject();
-        std::error_code ignored;
-        if(!image_.empty()) fs::remove(image_, ignored);
-        image_.clear();
-    }
+    void TearDown() override { card_.reset(); }
 
     // A card laid out by the tools with these options, inserted into the slot.
     const fs::path& insert_card(const CardImageOptions& options = {}) {
-        const std::string key = std::to_string(options.card_bytes) + "-" + std::to_string(options.backup_sectors) +
-                                "-" + std::to_string(options.format_backup) + std::to_string(options.format_main) +
-                                "-" + options.backup_label + "-" + options.main_label;
-        forget_image();
-        fs::path& pristine = pristine_images()[key];
-        if(pristine.empty()) {
-            pristine = *scratch_ / ("pristine-" + std::to_string(pristine_images().size()) + ".img");
-            corvid::testing::make_card_image(pristine, options);
-        }
-        image_ = *scratch_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
-        corvid::testing::copy_card_image(pristine, image_);
-        sim::sd_card_slot().insert(image_);
-        return image_;
+        card_.reset();
+        card_.emplace(options);
+        return card_->image();
     }
 
     // A card without a partition table.
     const fs::path& insert_blank_card(uint64_t bytes) {
-        forget_image();
-        image_ = *scratch_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
-        corvid::testing::make_blank_card_image(image_, bytes);
-        sim::sd_card_slot().insert(image_);
-        return image_;
+        card_.reset();
+        card_.emplace(corvid::testing::FreshCard::blank(bytes));
+        return card_->image();
     }
 
-    const fs::path& image() const {
-        return image_;
-    }
+    const fs::path& image() const { return card_->image(); }
 
-    static std::map<std::string, fs::path>& pristine_images() {
-        static std::map<std::string, fs::path> images;
-        return images;
-    }
-
-    static fs::path* scratch_;
-    fs::path image_;
+    std::optional<corvid::testing::FreshCard> card_;
 };
-
-inline fs::path* CardTest::scratch_ = nullptr;
 
 } // namespace storage_test

@@ -109,6 +109,13 @@ extern "C" uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationPara
     return prefix.bTargets;
 }
 
+extern "C" size_t dfu_file_writable_end(void) {
+    const uint64_t base = tarn_hal_flash_get_base();
+    const uint64_t free_end = tarn_hal_flash_get_free_end_address();
+    const uint64_t pages_end = base + (kLastAddressablePage + 1) * tarn_hal_flash_get_page_size();
+    return (size_t)(free_end < pages_end ? free_end : pages_end);
+}
+
 extern "C" DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
     const DfuUpdateTask* task,
     File* dfuf,
@@ -147,7 +154,7 @@ extern "C" DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
                    (unsigned long)address, (unsigned long)size);
         return UpdateBlockResult_Skipped;
     }
-    if(first < base || end > free_end || (end - 1 - base) / page_size > kLastAddressablePage) {
+    if(first < base || end > dfu_file_writable_end()) {
         TARN_LOG_E(TAG, "Element at 0x%08lX, size %lu does not fit the flash pages 0 to 255", (unsigned long)address,
                    (unsigned long)size);
         return UpdateBlockResult_Failed;

@@ -117,6 +117,13 @@ uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* referen
 /** Walks `n_targets` targets and their elements (see the file comment); false when one fails. */
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets);
 
+/**
+ * The end (exclusive) of the flash a walk can write: the flash's free end, or the end
+ * of page 255 (the walk's page numbers are 8 bits), whichever comes first. Elements
+ * must lie between the flash base and this address.
+ */
+size_t dfu_file_writable_end(void);
+
 /** One element, the file positioned at its first data byte (see the file comment). */
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
     const DfuUpdateTask* task,
