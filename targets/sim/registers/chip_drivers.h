@@ -8,6 +8,7 @@
 #include <tarn_hal/tarn_hal_bus.h>
 #include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_gpio.h>
+#include <tarn_hal/tarn_hal_rtc.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -72,4 +73,12 @@ void tarn_hal_chip_EXTI12_IRQHandler(void);
 void tarn_hal_chip_EXTI13_IRQHandler(void);
 void tarn_hal_chip_EXTI14_IRQHandler(void);
 void tarn_hal_chip_EXTI15_IRQHandler(void);
+
+void tarn_hal_chip_rtc_init_early(void);
+void tarn_hal_chip_rtc_deinit_early(void);
+void tarn_hal_chip_rtc_init(void);
+void tarn_hal_chip_rtc_get_datetime(DateTime* datetime);
+void tarn_hal_chip_rtc_set_datetime(const DateTime* datetime);
+uint32_t tarn_hal_chip_rtc_get_timestamp(void);
+void tarn_hal_chip_rtc_sync_shadow(void);
 }

@@ -56,6 +56,8 @@ public:
 
     void reset();
     void attach(MmioBus& bus);
+    /** The backup domain loses power: BDCR, the RTC and its backup registers in reset. */
+    void backup_domain_reset();
 
     /* The register window. */
     uint32_t read_register(uint32_t offset);
@@ -97,6 +99,8 @@ public:
 };
 
 RccModel& rcc();
+/** Returns the backup domain's other registers (the RTC's) to reset; sim_rtc_registers.cpp. */
+void backup_domain_reset_hook();
 PwrModel& pwr();
 SysTickModel& systick();
 

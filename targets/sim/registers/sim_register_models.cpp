@@ -4,6 +4,7 @@
 #include "sim_gpio_model.h"
 #include "sim_mmio.h"
 #include "sim_rcc.h"
+#include "sim_rtc_registers.h"
 
 #include <chip_drivers.h>
 
@@ -18,6 +19,7 @@ void register_models_attach(MmioBus& bus) {
     flash_controller().attach(bus);
     rcc().attach(bus);
     gpio_model().attach(bus);
+    rtc_registers().attach(bus);
 }
 
 void register_models_reset() {
@@ -27,6 +29,7 @@ void register_models_reset() {
     systick().reset();
     gpio_model().reset();
     tarn_hal_chip_gpio_reset_state();
+    rtc_registers().reset();
 }
 
 } // namespace corvid_sim

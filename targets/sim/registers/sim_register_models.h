@@ -17,10 +17,14 @@ struct ChipDrivers {
     bool clocks = false;
     /** Pins, external lines and their NVIC lines (GPIO, EXTI). */
     bool pins = false;
+    /** Real-time clock on LSE and its backup registers (RTC, TAMP). */
+    bool rtc = false;
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
-        return ChipDrivers{true, true, true};
+        ChipDrivers every{true, true, true};
+        every.rtc = true;
+        return every;
     }
 };
 ChipDrivers& chip_drivers();
