@@ -131,9 +131,11 @@ UpdateManifestRefusal refusal_of(const uint8_t* json, size_t size, cJSON** parse
     }
     // The depth guard stops at a NUL byte, where cJSON reads on (it takes NUL for
     // white space); JSON text never holds one.
-    if(memchr(text, '\0', size) != NULL) {
+    if(const void* nul = memchr(text, '\0', size)) {
         TARN_LOG_W(TAG, "Manifest holds a NUL byte");
-        return false;
+        refusal.reason = UpdateManifestRefusalNotJson;
+        refusal.error_offset = (size_t)(static_cast<const char*>(nul) - text);
+        return refusal;
     }
     // cJSON recurses once per level: refuse deep text before it reaches the parser.
     if(!json_nesting_within(text, size, UPDATE_MANIFEST_MAX_DEPTH)) {
