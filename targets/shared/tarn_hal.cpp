@@ -8,6 +8,7 @@
 #include <tarn_hal/tarn_hal_dma.h>
 #include <tarn_hal/tarn_hal_i2c.h>
 #include <tarn_hal/tarn_hal_mpu.h>
+#include <tarn_hal/tarn_hal_random.h>
 #include <tarn_hal/tarn_hal_rtc.h>
 #include <tarn_hal/tarn_hal_spi.h>
 
@@ -38,6 +39,7 @@ extern "C" void tarn_hal_init(void) {
     tarn_hal_clock_init();
     tarn_hal_mpu_init();
     tarn_hal_nvm_init();
+    tarn_hal_random_init();
     tarn_hal_serial_control_init();
     tarn_hal_rtc_init();
     tarn_hal_interrupt_init();

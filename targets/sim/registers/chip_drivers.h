@@ -81,4 +81,7 @@ void tarn_hal_chip_rtc_get_datetime(DateTime* datetime);
 void tarn_hal_chip_rtc_set_datetime(const DateTime* datetime);
 uint32_t tarn_hal_chip_rtc_get_timestamp(void);
 void tarn_hal_chip_rtc_sync_shadow(void);
+
+void tarn_hal_chip_random_init(void);
+uint32_t tarn_hal_chip_random_get(void);
 }

@@ -68,3 +68,6 @@
 #define tarn_hal_rtc_set_datetime tarn_hal_chip_rtc_set_datetime
 #define tarn_hal_rtc_get_timestamp tarn_hal_chip_rtc_get_timestamp
 #define tarn_hal_rtc_sync_shadow tarn_hal_chip_rtc_sync_shadow
+
+#define tarn_hal_random_init tarn_hal_chip_random_init
+#define tarn_hal_random_get tarn_hal_chip_random_get

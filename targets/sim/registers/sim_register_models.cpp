@@ -5,6 +5,7 @@
 #include "sim_mmio.h"
 #include "sim_rcc.h"
 #include "sim_rtc_registers.h"
+#include "sim_rng_model.h"
 
 #include <chip_drivers.h>
 
@@ -20,6 +21,7 @@ void register_models_attach(MmioBus& bus) {
     rcc().attach(bus);
     gpio_model().attach(bus);
     rtc_registers().attach(bus);
+    rng_model().attach(bus);
 }
 
 void register_models_reset() {
@@ -30,6 +32,7 @@ void register_models_reset() {
     gpio_model().reset();
     tarn_hal_chip_gpio_reset_state();
     rtc_registers().reset();
+    rng_model().reset();
 }
 
 } // namespace corvid_sim

@@ -19,11 +19,14 @@ struct ChipDrivers {
     bool pins = false;
     /** Real-time clock on LSE and its backup registers (RTC, TAMP). */
     bool rtc = false;
+    /** Random-number generator (RNG) and its HSI48 clock. */
+    bool random = false;
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
         ChipDrivers every{true, true, true};
         every.rtc = true;
+        every.random = true;
         return every;
     }
 };
