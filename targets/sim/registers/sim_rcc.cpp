@@ -271,7 +271,7 @@ void RccModel::write_register(uint32_t offset, uint32_t value) {
             {CR_MSISON, CR_MSISRDY, msi_startup_us, true},
             {CR_MSIKON, CR_MSIKRDY, msi_startup_us, true},
             {CR_HSION, CR_HSIRDY, hsi_startup_us, true},
-            {CR_HSI48ON, CR_HSI48RDY, hsi_startup_us, true},
+            {CR_HSI48ON, CR_HSI48RDY, hsi_startup_us, !hsi48_missing},
             {CR_HSEON, CR_HSERDY, hse_startup_us, !hse_missing},
             {CR_PLL1ON, CR_PLL1RDY, pll_lock_us, pll1_can_lock()},
         };

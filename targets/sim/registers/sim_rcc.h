@@ -44,6 +44,7 @@ public:
     bool hse_missing = false;
     bool lse_missing = false;
     bool pll1_never_locks = false;
+    bool hsi48_missing = false;
     /** The crystal stops: HSERDY drops; with CSSON the failure is flagged (HSECSSF). */
     void fail_hse();
 

@@ -34,6 +34,7 @@ protected:
         corvid_sim::chip_drivers().random = false;
         rng_model().seed_errors = 0;
         rng_model().word_ns = 2000;
+        rcc().hsi48_missing = false;
     }
 };
 
@@ -92,20 +93,24 @@ TEST_F(RngChipTest, GeneratorFaults) {
     struct Case {
         const char* name;
         unsigned seed_errors;
+        bool hsi48_missing;
         std::function<void()> body;
         const char* crash; // nullptr: the word arrives
     };
     const Case cases[] = {
-        {"two seed errors are recovered", 2, [] { (void)tarn_hal_random_get(); }, nullptr},
-        {"HSI48 stopped: a clock error, no data", 0,
+        {"two seed errors are recovered", 2, false, [] { (void)tarn_hal_random_get(); }, nullptr},
+        {"HSI48 stopped: a clock error, no data", 0, false,
             [] {
                 U5_RCC->CR &= ~u5::rcc::CR_HSI48ON;
                 (void)tarn_hal_random_get();
             },
             "RNG timeout"},
+        // The start-up waits for the oscillator with a limit.
+        {"HSI48 never starts", 0, true, [] {}, "HSI48 timeout"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        rcc().hsi48_missing = c.hsi48_missing;
         auto result = tarn_test::run([&] {
             rng_model().seed_errors = c.seed_errors;
             c.body();
