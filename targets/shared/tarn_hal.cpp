@@ -8,6 +8,8 @@
 #include <tarn_hal/tarn_hal_dma.h>
 #include <tarn_hal/tarn_hal_i2c.h>
 #include <tarn_hal/tarn_hal_mpu.h>
+#include <tarn_hal/tarn_hal_random.h>
+#include <tarn_hal/tarn_hal_rtc.h>
 #include <tarn_hal/tarn_hal_spi.h>
 
 extern "C" void tarn_hal_init_early(void) {
@@ -19,11 +21,13 @@ extern "C" void tarn_hal_init_early(void) {
     tarn_hal_os_init();
     tarn_hal_spi_config_init_early();
     tarn_hal_i2c_init_early();
+    tarn_hal_rtc_init_early();
     // Last: the boot record also decides the log level.
     tarn_hal_nvm_init_early();
 }
 
 extern "C" void tarn_hal_deinit_early(void) {
+    tarn_hal_rtc_deinit_early();
     tarn_hal_i2c_deinit_early();
     tarn_hal_resources_deinit_early();
     tarn_hal_dma_deinit_early();
@@ -35,7 +39,9 @@ extern "C" void tarn_hal_init(void) {
     tarn_hal_clock_init();
     tarn_hal_mpu_init();
     tarn_hal_nvm_init();
+    tarn_hal_random_init();
     tarn_hal_serial_control_init();
+    tarn_hal_rtc_init();
     tarn_hal_interrupt_init();
     tarn_hal_flash_init();
     tarn_hal_spi_config_init();

@@ -91,10 +91,12 @@ void tarn_hal_spi_config_init(void);
 void tarn_hal_spi_acquire(TarnHalSpiBusHandle* handle);
 void tarn_hal_spi_release(TarnHalSpiBusHandle* handle);
 
-/** Send `size` bytes and wait until the last has left; returns true. */
+/** Send `size` bytes and wait until the last has left, within `timeout` ms for the
+ * whole transfer; false when the bus did not take them in time. */
 bool tarn_hal_spi_bus_tx(TarnHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout);
-/** Wait until the peripheral reports its transmission complete. */
-void tarn_hal_spi_bus_end_txrx(TarnHalSpiBusHandle* handle, uint32_t timeout);
+/** Wait up to `timeout` ms until the peripheral reports its transmission complete;
+ * false when it did not. */
+bool tarn_hal_spi_bus_end_txrx(TarnHalSpiBusHandle* handle, uint32_t timeout);
 
 /**
  * The scan shift register's SPI (SPI2): transmit-only master, 8-bit frames, MSB

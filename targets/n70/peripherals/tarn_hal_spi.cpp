@@ -4,6 +4,7 @@
  */
 #include "stm32u5_peripherals.h"
 
+#include <tarn_hal/tarn_hal_cortex.h>
 #include <tarn_hal/tarn_hal_resources.h>
 #include <tarn_hal/tarn_hal_spi.h>
 
@@ -140,26 +141,34 @@ extern "C" void tarn_hal_spi_release(TarnHalSpiBusHandle* handle) {
     bus->callback(bus, TarnHalSpiBusEventUnlock);
 }
 
-extern "C" void tarn_hal_spi_bus_end_txrx(TarnHalSpiBusHandle* handle, uint32_t timeout) {
-    (void)timeout;
+// Polls a status flag until it is set or the timer expires (false).
+bool wait_status(uint32_t base, uint32_t flag, TarnHalCortexTimer timer) {
+    while(!(SPI(base, U5_SPI_SR) & flag)) {
+        if(tarn_hal_cortex_timer_is_expired(timer)) return false;
+    }
+    return true;
+}
+
+extern "C" bool tarn_hal_spi_bus_end_txrx(TarnHalSpiBusHandle* handle, uint32_t timeout) {
     tarn_check(handle != nullptr);
     uint32_t base = (uint32_t)(uintptr_t)handle->bus->spi;
-    while(!(SPI(base, U5_SPI_SR) & U5_SPI_SR_TXC)) {
-    }
+    return wait_status(base, U5_SPI_SR_TXC, tarn_hal_cortex_timer_get(timeout * 1000U));
 }
 
 extern "C" bool tarn_hal_spi_bus_tx(TarnHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout) {
     tarn_check(handle != nullptr && buffer != nullptr && size != 0);
     tarn_check(handle->bus->current_handle == handle);
     uint32_t base = (uint32_t)(uintptr_t)handle->bus->spi;
-    for(size_t i = 0; i < size; i++) {
-        while(!(SPI(base, U5_SPI_SR) & U5_SPI_SR_TXP)) {
-        }
-        *(volatile uint8_t*)(uintptr_t)(base + U5_SPI_TXDR) = buffer[i];
+    // One limit for the whole transfer: a stuck bus is a failed transfer, not a hang.
+    TarnHalCortexTimer timer = tarn_hal_cortex_timer_get(timeout * 1000U);
+    bool sent = true;
+    for(size_t i = 0; i < size && sent; i++) {
+        sent = wait_status(base, U5_SPI_SR_TXP, timer);
+        if(sent) *(volatile uint8_t*)(uintptr_t)(base + U5_SPI_TXDR) = buffer[i];
     }
-    tarn_hal_spi_bus_end_txrx(handle, timeout);
+    if(sent) sent = wait_status(base, U5_SPI_SR_TXC, timer);
     SPI(base, U5_SPI_IFCR) = U5_SPI_IFCR_OVRC;
-    return true;
+    return sent;
 }
 
 extern "C" void tarn_hal_spi_scan_init(void) {

@@ -162,6 +162,15 @@ inline constexpr uint32_t BDCR_LSEBYP = 1U << 2;
 inline constexpr uint32_t BDCR_LSEDRV_MASK = 3U << 3;
 inline constexpr uint32_t BDCR_LSESYSEN = 1U << 7;
 inline constexpr uint32_t BDCR_LSESYSRDY = 1U << 11;
+/* The RTC's clock (backup domain) and its register clock in autonomous mode. */
+inline constexpr uint32_t BDCR_RTCSEL_MASK = 3U << 8;
+inline constexpr uint32_t BDCR_RTCSEL_LSE = 1U << 8;
+inline constexpr uint32_t BDCR_RTCEN = 1U << 15;
+inline constexpr uint32_t BDCR_BDRST = 1U << 16;
+inline constexpr uint32_t SRDAMR_RTCAPBAMEN = 1U << 21;
+/* The random generator's kernel clock (RNGSEL 0: HSI48). */
+inline constexpr uint32_t CCIPR2_RNGSEL_MASK = 3U << 12;
+inline constexpr uint32_t CCIPR2_RNGSEL_HSI48 = 0U << 12;
 } // namespace rcc
 
 } // namespace u5

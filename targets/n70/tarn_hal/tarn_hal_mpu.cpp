@@ -32,13 +32,36 @@ constexpr uint32_t kNullRegionSize = 0x100000;
 constexpr uint32_t kStackGuardAlignment = 64;
 constexpr uint32_t kStackGuardSize = 32;
 
+constexpr uint32_t region_base(uint32_t address, uint32_t access) {
+    return address | access;
+}
+
+// The limit register holds the region's last 32-byte granule.
+constexpr uint32_t region_limit(uint32_t address, uint32_t size) {
+    return ((address + size - 1U) & ~(kGranule - 1U)) | MPU_RLAR_EN;
+}
+
+// The guard: the first 64-byte boundary at or above the stack's base.
+constexpr uint32_t stack_guard_address(uint32_t stack) {
+    return (stack + kStackGuardAlignment - 1U) & ~(kStackGuardAlignment - 1U);
+}
+
+// What the bring-up and the context switch program, checked at build time: the
+// first MiB privileged read-only and never executed, the 32-byte guard read-only.
+static_assert(region_base(0, MPU_RBAR_AP_RO_PRIVILEGED | MPU_RBAR_XN) == 0x00000005U);
+static_assert(region_limit(0, kNullRegionSize) == 0x000FFFE1U);
+static_assert(stack_guard_address(0x20001000U) == 0x20001000U); // on a boundary: the base itself
+static_assert(stack_guard_address(0x20001010U) == 0x20001000U + 64U); // 16 past one: 48 above the base
+static_assert(region_base(0x20001040U, MPU_RBAR_AP_RO_ANY) == 0x20001046U);
+static_assert(region_limit(0x20001040U, kStackGuardSize) == 0x20001041U); // one granule
+
 void program_region(TarnHalMpuRegion region, uint32_t address, uint32_t size, uint32_t access) {
     tarn_check(address % kGranule == 0 && size % kGranule == 0 && size != 0);
     tarn_hal_mpu_disable();
     MPU_MAIR0 = (MPU_MAIR0 & ~0xFFU) | MPU_MAIR0_ATTR0_NORMAL_NONCACHED;
     MPU_RNR = (uint32_t)region;
-    MPU_RBAR = address | access;
-    MPU_RLAR = ((address + size - 1U) & ~(kGranule - 1U)) | MPU_RLAR_EN;
+    MPU_RBAR = region_base(address, access);
+    MPU_RLAR = region_limit(address, size);
     tarn_hal_mpu_enable();
 }
 
@@ -71,6 +94,6 @@ extern "C" void tarn_hal_mpu_init(void) {
 }
 
 extern "C" void tarn_hal_mpu_set_stack_protection(uint32_t* stack) {
-    uint32_t guard = ((uint32_t)(uintptr_t)stack + kStackGuardAlignment - 1U) & ~(kStackGuardAlignment - 1U);
+    const uint32_t guard = stack_guard_address((uint32_t)(uintptr_t)stack);
     tarn_hal_mpu_protect_read_only(TarnHalMpuRegionStack, guard, kStackGuardSize);
 }

@@ -170,9 +170,10 @@ extern "C" bool tarn_hal_spi_bus_tx(TarnHalSpiBusHandle* handle, const uint8_t* 
     return true;
 }
 
-extern "C" void tarn_hal_spi_bus_end_txrx(TarnHalSpiBusHandle* handle, uint32_t timeout) {
+extern "C" bool tarn_hal_spi_bus_end_txrx(TarnHalSpiBusHandle* handle, uint32_t timeout) {
     (void)timeout;
     tarn_check(handle != nullptr);
+    return true; // the transfer already took its bus time
 }
 
 extern "C" void tarn_hal_spi_scan_init(void) {

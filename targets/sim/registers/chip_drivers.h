@@ -9,6 +9,7 @@
 #include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_gpio.h>
 #include <tarn_hal/tarn_hal_serial.h>
+#include <tarn_hal/tarn_hal_rtc.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -105,4 +106,15 @@ void tarn_hal_chip_serial_async_rx_stop(TarnHalSerialHandle* handle);
 void tarn_hal_chip_serial_clear(TarnHalSerialHandle* handle, TarnHalSerialDirection dir);
 /** Forget the port records (the chip starts each boot with zeroed memory). */
 void tarn_hal_chip_serial_reset_state(void);
+
+void tarn_hal_chip_rtc_init_early(void);
+void tarn_hal_chip_rtc_deinit_early(void);
+void tarn_hal_chip_rtc_init(void);
+void tarn_hal_chip_rtc_get_datetime(DateTime* datetime);
+void tarn_hal_chip_rtc_set_datetime(const DateTime* datetime);
+uint32_t tarn_hal_chip_rtc_get_timestamp(void);
+void tarn_hal_chip_rtc_sync_shadow(void);
+
+void tarn_hal_chip_random_init(void);
+uint32_t tarn_hal_chip_random_get(void);
 }

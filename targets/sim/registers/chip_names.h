@@ -80,3 +80,14 @@
 #define EXTI13_IRQHandler tarn_hal_chip_EXTI13_IRQHandler
 #define EXTI14_IRQHandler tarn_hal_chip_EXTI14_IRQHandler
 #define EXTI15_IRQHandler tarn_hal_chip_EXTI15_IRQHandler
+
+#define tarn_hal_rtc_init_early tarn_hal_chip_rtc_init_early
+#define tarn_hal_rtc_deinit_early tarn_hal_chip_rtc_deinit_early
+#define tarn_hal_rtc_init tarn_hal_chip_rtc_init
+#define tarn_hal_rtc_get_datetime tarn_hal_chip_rtc_get_datetime
+#define tarn_hal_rtc_set_datetime tarn_hal_chip_rtc_set_datetime
+#define tarn_hal_rtc_get_timestamp tarn_hal_chip_rtc_get_timestamp
+#define tarn_hal_rtc_sync_shadow tarn_hal_chip_rtc_sync_shadow
+
+#define tarn_hal_random_init tarn_hal_chip_random_init
+#define tarn_hal_random_get tarn_hal_chip_random_get

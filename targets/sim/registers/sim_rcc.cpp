@@ -98,9 +98,18 @@ public:
 } // namespace
 
 void RccModel::reset() {
+    // BDCR is in the backup domain: a system reset keeps it (and a running LSE).
+    const uint32_t bdcr = regs_[kBDCR / 4];
     for(uint32_t& r : regs_) r = 0;
     for(uint64_t& t : cr_ready_at_) t = 0;
+    regs_[kBDCR / 4] = bdcr;
     lse_ready_at_ = 0;
+    if(bdcr & BDCR_LSEON) {
+        uint32_t& kept = regs_[kBDCR / 4];
+        kept &= ~(BDCR_LSERDY | BDCR_LSESYSRDY);
+        if(!lse_missing) kept |= BDCR_LSERDY | ((kept & BDCR_LSESYSEN) ? BDCR_LSESYSRDY : 0U);
+        lse_ready_at_ = lse_missing ? kNever : 0;
+    }
     regs_[kCR / 4] = CR_MSISON | CR_MSISRDY | CR_MSIKON | CR_MSIKRDY;
     regs_[kPLL1DIVR / 4] = PLL1DIVR_RESET;
     regs_[0x3C / 4] = PLL1DIVR_RESET;
@@ -262,7 +271,7 @@ void RccModel::write_register(uint32_t offset, uint32_t value) {
             {CR_MSISON, CR_MSISRDY, msi_startup_us, true},
             {CR_MSIKON, CR_MSIKRDY, msi_startup_us, true},
             {CR_HSION, CR_HSIRDY, hsi_startup_us, true},
-            {CR_HSI48ON, CR_HSI48RDY, hsi_startup_us, true},
+            {CR_HSI48ON, CR_HSI48RDY, hsi_startup_us, !hsi48_missing},
             {CR_HSEON, CR_HSERDY, hse_startup_us, !hse_missing},
             {CR_PLL1ON, CR_PLL1RDY, pll_lock_us, pll1_can_lock()},
         };
@@ -291,7 +300,14 @@ void RccModel::write_register(uint32_t offset, uint32_t value) {
         regs_[kCIFR / 4] &= ~value;
         return;
     case kBDCR: {
-        const uint32_t old = r;
+        if(value & BDCR_BDRST) {
+            // Held in the backup domain's reset: everything there returns to reset.
+            r = BDCR_BDRST;
+            lse_ready_at_ = 0;
+            backup_domain_reset_hook();
+            return;
+        }
+        const uint32_t old = r & ~BDCR_BDRST;
         const uint32_t readonly = BDCR_LSERDY | BDCR_LSESYSRDY;
         r = (value & ~readonly) | (old & readonly);
         if(!(r & BDCR_LSEON)) {
@@ -306,6 +322,12 @@ void RccModel::write_register(uint32_t offset, uint32_t value) {
         r = value;
         return;
     }
+}
+
+void RccModel::backup_domain_reset() {
+    regs_[kBDCR / 4] = 0;
+    lse_ready_at_ = 0;
+    backup_domain_reset_hook();
 }
 
 void PwrModel::reset() {

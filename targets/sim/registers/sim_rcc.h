@@ -44,6 +44,7 @@ public:
     bool hse_missing = false;
     bool lse_missing = false;
     bool pll1_never_locks = false;
+    bool hsi48_missing = false;
     /** The crystal stops: HSERDY drops; with CSSON the failure is flagged (HSECSSF). */
     void fail_hse();
 
@@ -56,6 +57,8 @@ public:
 
     void reset();
     void attach(MmioBus& bus);
+    /** The backup domain loses power: BDCR, the RTC and its backup registers in reset. */
+    void backup_domain_reset();
 
     /* The register window. */
     uint32_t read_register(uint32_t offset);
@@ -97,6 +100,8 @@ public:
 };
 
 RccModel& rcc();
+/** Returns the backup domain's other registers (the RTC's) to reset; sim_rtc_registers.cpp. */
+void backup_domain_reset_hook();
 PwrModel& pwr();
 SysTickModel& systick();
 

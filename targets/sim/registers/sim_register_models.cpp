@@ -5,6 +5,8 @@
 #include "sim_mmio.h"
 #include "sim_rcc.h"
 #include "sim_usart_model.h"
+#include "sim_rtc_registers.h"
+#include "sim_rng_model.h"
 
 #include <chip_drivers.h>
 
@@ -20,6 +22,8 @@ void register_models_attach(MmioBus& bus) {
     rcc().attach(bus);
     gpio_model().attach(bus);
     usart_model().attach(bus);
+    rtc_registers().attach(bus);
+    rng_model().attach(bus);
 }
 
 void register_models_reset() {
@@ -31,6 +35,8 @@ void register_models_reset() {
     tarn_hal_chip_gpio_reset_state();
     usart_model().reset();
     tarn_hal_chip_serial_reset_state();
+    rtc_registers().reset();
+    rng_model().reset();
 }
 
 } // namespace corvid_sim

@@ -19,10 +19,14 @@ struct ChipDrivers {
     bool pins = false;
     /** Serial ports (USART1-3, UART4-5, USART6). */
     bool serial = false;
+    /** Real-time clock on LSE and its backup registers (RTC, TAMP). */
+    bool rtc = false;
+    /** Random-number generator (RNG) and its HSI48 clock. */
+    bool random = false;
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
-        return ChipDrivers{true, true, true, true};
+        return ChipDrivers{true, true, true, true, true, true};
     }
 };
 ChipDrivers& chip_drivers();

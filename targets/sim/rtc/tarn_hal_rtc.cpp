@@ -1,4 +1,6 @@
-// The RTC facade of the simulated board over the calendar model (sim_rtc.h).
+// The RTC facade of the simulated board over the calendar model (sim_rtc.h). With the
+// chip drivers selected (corvid_sim::chip_drivers().rtc) every call goes to the chip's
+// RTC driver over the RTC register model, which runs on the same calendar.
 
 #include <tarn_hal/tarn_hal_rtc.h>
 
@@ -9,6 +11,9 @@
 
 #include "sim_rtc.h"
 
+#include <chip_drivers.h>
+#include <sim_register_models.h>
+
 #define TAG "TarnHalRtc"
 
 namespace {
@@ -16,17 +21,23 @@ namespace {
 // Backup register 0 holds this once the calendar has been set up.
 constexpr uint32_t kCalendarValid = 4337;
 
+bool chip() {
+    return corvid_sim::chip_drivers().rtc;
+}
+
 } // namespace
 
 extern "C" {
 
 void tarn_hal_rtc_init_early(void) {
+    if(chip()) tarn_hal_chip_rtc_init_early();
 }
 
 void tarn_hal_rtc_deinit_early(void) {
 }
 
 void tarn_hal_rtc_init(void) {
+    if(chip()) return tarn_hal_chip_rtc_init();
     sim::RtcModel& rtc = sim::rtc_model();
     if(rtc.backup_register(0) != kCalendarValid) {
         rtc.set_backup_register(0, kCalendarValid);
@@ -41,12 +52,14 @@ void tarn_hal_rtc_init(void) {
 }
 
 void tarn_hal_rtc_get_datetime(DateTime* datetime) {
+    if(chip()) return tarn_hal_chip_rtc_get_datetime(datetime);
     tarn_check(!tarn_kernel_is_irq_or_masked());
     tarn_check(datetime != NULL);
     *datetime = sim::rtc_model().datetime();
 }
 
 void tarn_hal_rtc_set_datetime(const DateTime* datetime) {
+    if(chip()) return tarn_hal_chip_rtc_set_datetime(datetime);
     tarn_check(!tarn_kernel_is_irq_or_masked());
     tarn_check(datetime != NULL);
     sim::rtc_model().set_datetime(*datetime);
@@ -59,6 +72,7 @@ uint32_t tarn_hal_rtc_get_timestamp(void) {
 }
 
 void tarn_hal_rtc_sync_shadow(void) {
+    if(chip()) return tarn_hal_chip_rtc_sync_shadow();
     // The model's calendar is read directly; there are no shadow registers.
 }
 

@@ -1,0 +1,36 @@
+// The audio interface's master-clock divider for a kernel clock, and what it gives.
+#include <tarn_hal/tarn_hal_sai.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+TEST(SaiClock, DividerFrameRateAndDeviation) {
+    struct Case {
+        uint32_t kernel_hz;
+        uint32_t mckdiv;
+        uint32_t frame_rate_hz;
+        const char* logged; // the "error: %.2f%%" line
+    };
+    const Case cases[] = {
+        {160000000, 14, 44642, "error: 1.23%"},  // the board's PLL1 P
+        {11289600, 1, 44100, "error: 0.00%"},    // exactly 256 x 44.1 kHz
+        {98304000, 8, 48000, "error: 8.84%"},    // 8.7: the first decimal below 9 rounds down
+        {110000000, 9, 47743, "error: 8.26%"},   // 9.74: a first decimal of 7 rounds down
+        {112331520, 10, 43879, "error: -0.50%"}, // 9.95: a first decimal of 9 rounds up
+        {112896000, 10, 44100, "error: 0.00%"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.kernel_hz);
+        const TarnHalSaiClock clock = tarn_hal_sai_clock(c.kernel_hz);
+        EXPECT_EQ(clock.mckdiv, c.mckdiv);
+        EXPECT_EQ(clock.frame_rate_hz, c.frame_rate_hz);
+        char line[32];
+        std::snprintf(line, sizeof(line), "error: %.2f%%", clock.error_percent);
+        EXPECT_STREQ(line, c.logged);
+    }
+}
+
+} // namespace
