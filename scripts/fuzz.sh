@@ -56,10 +56,10 @@ printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 printf '\n%-24s %14s %8s %8s %8s\n' target executions cov ft findings
 for t in "${targets[@]}"; do
   log=build/fuzz-logs/$t.log
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
-  [ "$execs" -gt 0 ] || execs=$(grep -o '#[0-9]*' "$log" | tail -1 | tr -d '#')
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  # Fork mode's progress lines count every job's executions ("#N").
+  execs=$( (grep -oE '^#[0-9]+' "$log" || true) | tail -1 | tr -d '#')
+  cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | awk '{print $2}')
+  ft=$( (grep -o 'ft: [0-9]*' "$log" || true) | tail -1 | awk '{print $2}')
   found=$(find "build/fuzz-artifacts/$t" -type f | wc -l)
   printf '%-24s %14s %8s %8s %8s\n' "$t" "${execs:-0}" "${cov:-?}" "${ft:-?}" "$found"
 done

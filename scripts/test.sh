@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the host (simulator) tree and
-# the chip tree, then runs the whole CTest suite. Exit status is CTest's.
+# the chip tree, then runs the whole CTest suite; then the fuzz smoke runs (block
+# at the end). Exit status is the first failing step's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,4 +24,14 @@ chip_status=0
 
 cd build/sim
 ctest --output-on-failure -j "$jobs" --timeout 600
+
+# ---- Fuzzing (docs/fuzzing.md) ------------------------------------------------
+# Each libFuzzer target (clang, with ASan and UBSan) for a few seconds from its
+# seeds and saved inputs.
+cd ../..
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVID_SANITIZE=ON -DCORVID_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build/fuzz -j "$jobs" --target corvid_fuzz_targets
+(cd build/fuzz && ctest --output-on-failure -j "$jobs" --timeout 300)
+
 exit $chip_status

@@ -61,7 +61,7 @@ void decode_archive(const uint8_t* data, size_t size) {
     }
   }
   source.pos = 0;
-  if (compress_stream_decoder_rewind(decoder)) {
+  if (!first.empty() && compress_stream_decoder_rewind(decoder)) {
     std::vector<uint8_t> again(first.size());
     size_t delivered = 0;
     compress_stream_decoder_read_upto(decoder, again.data(), again.size(), &delivered);
@@ -119,7 +119,7 @@ void round_trip(const uint8_t* data, size_t size) {
   }
   heatshrink_encoder_free(encoder);
   heatshrink_decoder_free(decoder);
-  if (unpacked.size() != size || memcmp(unpacked.data(), data, size) != 0) {
+  if (unpacked.size() != size || (size > 0 && memcmp(unpacked.data(), data, size) != 0)) {
     corvid_fuzz::fail("decoding the encoder's output does not give the input back");
   }
 }

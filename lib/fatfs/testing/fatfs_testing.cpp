@@ -205,7 +205,9 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
   if (f == nullptr) {
     throw std::runtime_error("cannot write " + path);
   }
-  fwrite(data.data(), 1, data.size(), f);
+  if (!data.empty()) {
+    fwrite(data.data(), 1, data.size(), f);
+  }
   fclose(f);
 }
 
