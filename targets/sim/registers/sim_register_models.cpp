@@ -4,6 +4,7 @@
 #include "sim_gpio_model.h"
 #include "sim_mmio.h"
 #include "sim_rcc.h"
+#include "sim_sdmmc_model.h"
 #include "sim_usart_model.h"
 
 #include <chip_drivers.h>
@@ -20,6 +21,7 @@ void register_models_attach(MmioBus& bus) {
     rcc().attach(bus);
     gpio_model().attach(bus);
     usart_model().attach(bus);
+    sdmmc_model().attach(bus);
 }
 
 void register_models_reset() {
@@ -31,6 +33,7 @@ void register_models_reset() {
     tarn_hal_chip_gpio_reset_state();
     usart_model().reset();
     tarn_hal_chip_serial_reset_state();
+    sdmmc_model().reset();
 }
 
 } // namespace corvid_sim

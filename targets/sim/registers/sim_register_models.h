@@ -19,10 +19,12 @@ struct ChipDrivers {
     bool pins = false;
     /** Serial ports (USART1-3, UART4-5, USART6). */
     bool serial = false;
+    /** SD/MMC host (SDMMC1 and the card at command level). */
+    bool sd = false;
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
-        return ChipDrivers{true, true, true, true};
+        return ChipDrivers{true, true, true, true, true};
     }
 };
 ChipDrivers& chip_drivers();
