@@ -30,6 +30,7 @@ constexpr uint32_t kTransferStateTimeoutUs = 5'000'000;
 constexpr uint32_t kPowerSettleUs = 135'000;
 constexpr uint32_t kDataTimeoutClocks = 5'000'000;
 constexpr uint32_t kMaxTries = 0xFFFF;
+constexpr uint32_t kMaxBlocksPerCommand = 0xFFFF;
 constexpr uint32_t kIdentClockHz = 400'000;
 constexpr uint32_t kDefaultSpeedHz = 25'000'000;
 constexpr uint32_t kHighSpeedHz = 50'000'000;
@@ -793,8 +794,12 @@ bool transfer(bool write, uint8_t* buffer, uint32_t address, uint32_t count, siz
     bool ok = true;
     while(ok && count > 0) {
         if(((uintptr_t)buffer & 3) == 0) {
-            ok = transfer_dma(write, buffer, address, count, timeout_ms);
-            count = 0;
+            /* DLENR holds 25 bits: at most 65,535 blocks per command. */
+            const uint32_t blocks = count > kMaxBlocksPerCommand ? kMaxBlocksPerCommand : count;
+            ok = transfer_dma(write, buffer, address, blocks, timeout_ms);
+            buffer += (size_t)blocks * kBlockSize;
+            address += blocks;
+            count -= blocks;
         } else {
             alignas(4) uint8_t bounce[kBlockSize];
             if(write) memcpy(bounce, buffer, kBlockSize);

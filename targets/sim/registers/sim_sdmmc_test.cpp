@@ -5,6 +5,7 @@
 #include <sim_sdmmc_model.h>
 
 #include <gtest/gtest.h>
+#include <sd_diskio.h>
 #include <sim_register_models.h>
 #include <sim_sd_card.h>
 #include <tarn_hal/tarn_hal_sd.h>
@@ -196,6 +197,8 @@ class SdmmcTransferFaultTest : public SdmmcTest, public ::testing::WithParamInte
 TEST_P(SdmmcTransferFaultTest, FailedTransferMarksTheCardNotAlive) {
     const FaultCase& c = GetParam();
     bool ok = true, alive_before = false, alive_after = true;
+    DSTATUS disk_status = 0;
+    DRESULT disk_answer = RES_OK;
     std::vector<uint8_t> buffer = pattern(4 * 512, 5);
     auto result = run([&](bool up) {
         ASSERT_TRUE(up);
@@ -204,8 +207,14 @@ TEST_P(SdmmcTransferFaultTest, FailedTransferMarksTheCardNotAlive) {
         ok = c.write ? tarn_hal_sdmmc_write_blocks(buffer.data(), 16, 4, kTimeoutMs)
                      : tarn_hal_sdmmc_read_blocks(buffer.data(), 16, 4, kTimeoutMs);
         alive_after = tarn_hal_sd_alive();
+        /* What the file system's disk layer then sees. */
+        disk_status = sd_fatfs_driver.disk_status(0);
+        LBA_t sectors = 0;
+        disk_answer = sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
     });
     ASSERT_TRUE(result.finished) << result.console;
+    EXPECT_TRUE(disk_status & STA_NOINIT);
+    EXPECT_EQ(disk_answer, RES_NOTRDY);
     EXPECT_TRUE(alive_before);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(alive_after);
