@@ -456,9 +456,10 @@ bool sdmmc_init_mmc() {
         TARN_LOG_E(TAG, "sdmmc_init_mmc failed");
         return false;
     }
-    /* 4-bit bus: power class for the width first (EXT_CSD 200 for 52 MHz at 3.6 V). */
+    /* 4-bit bus: power class for the width first (EXT_CSD 200, 52 MHz at 3.6 V: the
+     * low nibble is the 4-bit class). */
     const uint8_t* e = sd_mmc.ext_csd_reg.data;
-    const uint8_t power_class = e[200] >> 4;
+    const uint8_t power_class = e[200] & 0xF;
     error = TarnHalSdErrorNone;
     if(power_class != e[187]) {
         error = mmc_write_ext_csd_byte(187, power_class);
