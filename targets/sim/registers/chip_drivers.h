@@ -8,6 +8,7 @@
 #include <tarn_hal/tarn_hal_bus.h>
 #include <tarn_hal/tarn_hal_clock.h>
 #include <tarn_hal/tarn_hal_gpio.h>
+#include <tarn_hal/tarn_hal_sd.h>
 #include <tarn_hal/tarn_hal_serial.h>
 #include <tarn_hal/tarn_hal_rtc.h>
 
@@ -117,4 +118,11 @@ void tarn_hal_chip_rtc_sync_shadow(void);
 
 void tarn_hal_chip_random_init(void);
 uint32_t tarn_hal_chip_random_get(void);
+
+void tarn_hal_chip_sdmmc_init(bool have_rtos);
+bool tarn_hal_chip_sdmmc_init_card(void);
+bool tarn_hal_chip_sd_alive(void);
+bool tarn_hal_chip_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
+bool tarn_hal_chip_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
+bool tarn_hal_chip_sdmmc_get_card_info(TarnHalSdInfo* info);
 }

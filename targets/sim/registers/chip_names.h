@@ -91,3 +91,10 @@
 
 #define tarn_hal_random_init tarn_hal_chip_random_init
 #define tarn_hal_random_get tarn_hal_chip_random_get
+
+#define tarn_hal_sdmmc_init tarn_hal_chip_sdmmc_init
+#define tarn_hal_sdmmc_init_card tarn_hal_chip_sdmmc_init_card
+#define tarn_hal_sd_alive tarn_hal_chip_sd_alive
+#define tarn_hal_sdmmc_read_blocks tarn_hal_chip_sdmmc_read_blocks
+#define tarn_hal_sdmmc_write_blocks tarn_hal_chip_sdmmc_write_blocks
+#define tarn_hal_sdmmc_get_card_info tarn_hal_chip_sdmmc_get_card_info

@@ -4,6 +4,7 @@
 #include "sim_gpio_model.h"
 #include "sim_mmio.h"
 #include "sim_rcc.h"
+#include "sim_sdmmc_model.h"
 #include "sim_usart_model.h"
 #include "sim_rtc_registers.h"
 #include "sim_rng_model.h"
@@ -24,6 +25,7 @@ void register_models_attach(MmioBus& bus) {
     usart_model().attach(bus);
     rtc_registers().attach(bus);
     rng_model().attach(bus);
+    sdmmc_model().attach(bus);
 }
 
 void register_models_reset() {
@@ -37,6 +39,7 @@ void register_models_reset() {
     tarn_hal_chip_serial_reset_state();
     rtc_registers().reset();
     rng_model().reset();
+    sdmmc_model().reset();
 }
 
 } // namespace corvid_sim

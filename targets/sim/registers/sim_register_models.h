@@ -23,10 +23,12 @@ struct ChipDrivers {
     bool rtc = false;
     /** Random-number generator (RNG) and its HSI48 clock. */
     bool random = false;
+    /** SD/MMC host (SDMMC1 and the card at command level). */
+    bool sd = false;
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
-        return ChipDrivers{true, true, true, true, true, true};
+        return ChipDrivers{true, true, true, true, true, true, true};
     }
 };
 ChipDrivers& chip_drivers();

@@ -13,6 +13,9 @@
 
 #include "sim_sd_card.h"
 
+#include <chip_drivers.h>
+#include <sim_register_models.h>
+
 #define TAG "TarnHalSDMMC"
 
 namespace {
@@ -78,11 +81,16 @@ bool transfer(bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uin
     return false;
 }
 
+bool chip() {
+    return corvid_sim::chip_drivers().sd;
+}
+
 } // namespace
 
 extern "C" {
 
 void tarn_hal_sdmmc_init(bool have_rtos) {
+    if(chip()) return tarn_hal_chip_sdmmc_init(have_rtos);
     (void)have_rtos;
     // A new boot: the host knows nothing about the card until it is brought up.
     memset(&sd_host, 0, sizeof(sd_host));
@@ -90,6 +98,7 @@ void tarn_hal_sdmmc_init(bool have_rtos) {
 }
 
 bool tarn_hal_sdmmc_init_card(void) {
+    if(chip()) return tarn_hal_chip_sdmmc_init_card();
     sd_host.card_alive = false;
     sim_delay_us(kPowerUpDelayUs);
 
@@ -133,18 +142,22 @@ bool tarn_hal_sdmmc_init_card(void) {
 }
 
 bool tarn_hal_sd_alive(void) {
+    if(chip()) return tarn_hal_chip_sd_alive();
     return sd_host.card_alive;
 }
 
 bool tarn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    if(chip()) return tarn_hal_chip_sdmmc_read_blocks(buffer, address, count, timeout_ms);
     return transfer(false, buffer, nullptr, address, count, timeout_ms);
 }
 
 bool tarn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    if(chip()) return tarn_hal_chip_sdmmc_write_blocks(buffer, address, count, timeout_ms);
     return transfer(true, nullptr, buffer, address, count, timeout_ms);
 }
 
 bool tarn_hal_sdmmc_get_card_info(TarnHalSdInfo* info) {
+    if(chip()) return tarn_hal_chip_sdmmc_get_card_info(info);
     tarn_check(info != NULL);
     *info = sd_host.info;
     return true;
