@@ -83,15 +83,6 @@ typedef struct {
   DWORD clst;   /* the cluster at that position */
 } FFCHAINPOS;
 
-/* Clean copies of sectors that passed through the window (internal): each
-   equals what the card holds, as long as every write goes through the volume */
-typedef struct {
-  LBA_t sect[FF_SECTOR_CACHE];  /* 0xFFFFFFFF: slot empty */
-  DWORD used[FF_SECTOR_CACHE];  /* last use, for replacing the oldest */
-  DWORD clock;
-  BYTE data[FF_SECTOR_CACHE][FF_MAX_SS];
-} FFSECTCACHE;
-
 /* File system object: one per mounted volume */
 typedef struct {
   BYTE fs_type;   /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT, or 0 when not mounted */
@@ -119,7 +110,6 @@ typedef struct {
 #endif
   LBA_t winsect;   /* sector held in win[], 0xFFFFFFFF when none */
   BYTE win[FF_MAX_SS]; /* sector window for FAT, directory and bitmap access */
-  FFSECTCACHE scache;  /* recently used FAT, bitmap and folder sectors */
   FFCHAINPOS chainpos; /* end of the last chain walk (see chain_at) */
   FFDIRCACHE dcache;   /* names and first free entry of one folder */
 } FATFS;

@@ -467,7 +467,6 @@ FRESULT volume_mount(const TCHAR** path, FATFS** rfs, bool for_write) {
   if (for_write && (st & STA_PROTECT)) {
     return FR_WRITE_PROTECTED;
   }
-  scache_drop(fs);  // the card may have been changed since the last mount
   FF_TRY(mount_find(fs, part));
   if (++g_mount_generation == 0) {
     ++g_mount_generation;
@@ -513,24 +512,9 @@ FRESULT volume_write(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
   if (disk_write(fs->pdrv, buf, sect, count) != RES_OK) {
     dcache_drop(fs);  // what the card holds is no longer known
     chainpos_drop(fs);
-    scache_drop(fs);
     return FR_DISK_ERR;
   }
-  // Cached copies follow every write, whoever makes it (a file's data
-  // sectors too, should a damaged chain point them at a folder).
-  FFSECTCACHE* c = &fs->scache;
-  for (UINT i = 0; i < FF_SECTOR_CACHE; ++i) {
-    if (c->sect[i] != kNoSector && c->sect[i] >= sect && c->sect[i] - sect < count) {
-      std::memcpy(c->data[i], buf + (c->sect[i] - sect) * kSectorSize, kSectorSize);
-    }
-  }
   return FR_OK;
-}
-
-void scache_drop(FATFS* fs) {
-  for (UINT i = 0; i < FF_SECTOR_CACHE; ++i) {
-    fs->scache.sect[i] = kNoSector;
-  }
 }
 
 FRESULT window_flush(FATFS* fs) {
@@ -551,26 +535,8 @@ FRESULT window_load(FATFS* fs, LBA_t sect) {
     return FR_OK;
   }
   FF_TRY(window_flush(fs));
-  FFSECTCACHE* c = &fs->scache;
-  UINT oldest = 0;
-  for (UINT i = 0; i < FF_SECTOR_CACHE; ++i) {
-    if (c->sect[i] == sect) {
-      std::memcpy(fs->win, c->data[i], kSectorSize);
-      c->used[i] = ++c->clock;
-      fs->winsect = sect;
-      return FR_OK;
-    }
-    if (c->sect[i] == kNoSector || (c->sect[oldest] != kNoSector && c->used[i] < c->used[oldest])) {
-      oldest = i;
-    }
-  }
   const FRESULT res = volume_read(fs, fs->win, sect, 1);
   fs->winsect = res == FR_OK ? sect : kNoSector;
-  if (res == FR_OK) {
-    std::memcpy(c->data[oldest], fs->win, kSectorSize);
-    c->sect[oldest] = sect;
-    c->used[oldest] = ++c->clock;
-  }
   return res;
 }
 
