@@ -24,7 +24,8 @@ section=$(mktemp)
   echo
   echo "| what | figure | reference |"
   echo "|---|---|---|"
-  echo "$sim" | sed -n 's/^simulated \/ CPU: *\([0-9.]*\) x.*/| `corvid-sim`, the sample update with screens saved: simulated time \/ CPU time | \1 x | at least 30 x |/p'
+  # The first section of its output is the default run (the simulator's own drivers).
+  echo "$sim" | sed -n '1,/^$/s/^simulated \/ CPU: *\([0-9.]*\) x.*/| `corvid-sim`, the sample update with screens saved: simulated time \/ CPU time | \1 x | at least 30 x |/p'
   echo "$heatshrink" | sed -n 's/^  encode \(W[0-9]* L[0-9]*\):.*ours\/upstream \([0-9.]*\)x/| heatshrink encode \1, 4 MiB of text: our throughput \/ upstream 0.4'"'"'s | \2 x | at least 1.0 x |/p'
   echo "$storage" | sed -n 's/^ *\([0-9]*\) ms device (reference: at most 3000 ms)/| storage API, 1,000 small files created in one folder: simulated device time | \1 ms | at most 3000 ms |/p'
   # Before the folder cache the plain 1,000-file archive took 4740 ms; the goal is 5x faster.

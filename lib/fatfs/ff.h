@@ -73,6 +73,16 @@ typedef struct {
   DWORD keys[FF_DIR_CACHE_SLOTS]; /* name keys, open addressing; 0: empty slot */
 } FFDIRCACHE;
 
+/* Where a walk along one cluster chain last ended (internal): a later walk of
+   the same chain to that cluster or beyond starts there instead of reading
+   the FAT from the chain's start again */
+typedef struct {
+  WORD id;      /* mount generation it was found under; 0: none */
+  DWORD sclust; /* the chain's first cluster */
+  DWORD index;  /* position of `clst` in the chain */
+  DWORD clst;   /* the cluster at that position */
+} FFCHAINPOS;
+
 /* File system object: one per mounted volume */
 typedef struct {
   BYTE fs_type;   /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT, or 0 when not mounted */
@@ -100,6 +110,7 @@ typedef struct {
 #endif
   LBA_t winsect;   /* sector held in win[], 0xFFFFFFFF when none */
   BYTE win[FF_MAX_SS]; /* sector window for FAT, directory and bitmap access */
+  FFCHAINPOS chainpos; /* end of the last chain walk (see chain_at) */
   FFDIRCACHE dcache;   /* names and first free entry of one folder */
 } FATFS;
 

@@ -320,8 +320,16 @@ FRESULT chain_at(const FFOBJID* obj, DWORD index, DWORD* clst) {
     *clst = c + index;
     return FR_OK;
   }
+  // Links before the remembered position were read (and checked) by an
+  // earlier walk and only change by freeing, which forgets the position.
+  DWORD i = 0;
+  FFCHAINPOS* pos = &fs->chainpos;
+  if (pos->id == fs->id && pos->id != 0 && pos->sclust == c && pos->index <= index && cluster_valid(fs, pos->clst)) {
+    i = pos->index;
+    c = pos->clst;
+  }
   LoopGuard guard;
-  for (DWORD i = 0; i < index; ++i) {
+  for (; i < index; ++i) {
     DWORD next;
     FF_TRY(chain_next(obj, c, &next));
     if (next == 0 || guard.revisits(next)) {
@@ -329,9 +337,14 @@ FRESULT chain_at(const FFOBJID* obj, DWORD index, DWORD* clst) {
     }
     c = next;
   }
+  if (index != 0) {
+    *pos = FFCHAINPOS{fs->id, obj->sclust, index, c};
+  }
   *clst = c;
   return FR_OK;
 }
+
+void chainpos_drop(FATFS* fs) { fs->chainpos.id = 0; }
 
 FRESULT chain_stretch(FFOBJID* obj, DWORD clst, DWORD next_index, DWORD* out) {
   FATFS* fs = obj->fs;
@@ -367,6 +380,7 @@ FRESULT chain_stretch(FFOBJID* obj, DWORD clst, DWORD next_index, DWORD* out) {
 
 FRESULT chain_free(FFOBJID* obj, DWORD clst, DWORD prev) {
   FATFS* fs = obj->fs;
+  chainpos_drop(fs);  // the freed clusters may come back in another chain
   if (!cluster_valid(fs, clst)) {
     return FR_INT_ERR;
   }

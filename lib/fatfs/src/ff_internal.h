@@ -167,6 +167,7 @@ struct LoopGuard {
 // ---- fat_chain.cpp ----
 FRESULT fat_read(FATFS* fs, DWORD clst, DWORD* value);
 FRESULT fat_write(FATFS* fs, DWORD clst, DWORD value);
+void chainpos_drop(FATFS* fs);  // forgets where the last chain walk ended
 // Clusters an object of this many bytes occupies.
 DWORD clusters_for(const FATFS* fs, QWORD bytes);
 // exFAT: a cluster of the volume's own structures (allocation bitmap, up-case

@@ -472,6 +472,7 @@ FRESULT volume_mount(const TCHAR** path, FATFS** rfs, bool for_write) {
     ++g_mount_generation;
   }
   fs->id = g_mount_generation;
+  chainpos_drop(fs);
   return FR_OK;
 }
 
@@ -510,6 +511,7 @@ FRESULT volume_write(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
   }
   if (disk_write(fs->pdrv, buf, sect, count) != RES_OK) {
     dcache_drop(fs);  // what the card holds is no longer known
+    chainpos_drop(fs);
     return FR_DISK_ERR;
   }
   return FR_OK;
