@@ -23,7 +23,7 @@ protected:
             GTEST_SKIP() << reference_.why_unavailable();
         }
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("heatshrink_ref_" + std::to_string(getpid()));
+               (std::string("heatshrink_ref_") += std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
     }
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, HeatshrinkReferenceTest,
                                            Settings{13, 9}, Settings{14, 7}, Settings{15, 4},
                                            Settings{15, 14}),
                          [](const auto &info) {
-                             return "W" + std::to_string(info.param.w) + "L" + std::to_string(info.param.l);
+                             return setting_name(info.param.w, info.param.l, "");
                          });
 
 }  // namespace

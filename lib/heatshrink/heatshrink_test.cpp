@@ -12,7 +12,7 @@ TEST(HeatshrinkTest, RoundTripsEverySetting) {
     const Bytes binary = sample_binary(3000);
     for (uint8_t w = HEATSHRINK_MIN_WINDOW_BITS; w <= HEATSHRINK_MAX_WINDOW_BITS; w++) {
         for (uint8_t l = HEATSHRINK_MIN_LOOKAHEAD_BITS; l < w; l++) {
-            SCOPED_TRACE("W" + std::to_string(w) + " L" + std::to_string(l));
+            SCOPED_TRACE(setting_name(w, l));
             const Bytes packed = encode(w, l, text);
             EXPECT_LT(packed.size(), text.size());
             EXPECT_EQ(decode(w, l, packed), text);
@@ -25,7 +25,7 @@ TEST(HeatshrinkTest, RoundTripsEverySetting) {
 TEST(HeatshrinkTest, PieceSizesDoNotChangeTheResult) {
     const Bytes input = sample_binary(70000);  // several blocks even at W 15
     for (const auto &[w, l] : {std::pair<uint8_t, uint8_t>{8, 4}, {12, 11}, {15, 5}}) {
-        SCOPED_TRACE("W" + std::to_string(w) + " L" + std::to_string(l));
+        SCOPED_TRACE(setting_name(w, l));
         const Bytes packed = encode(w, l, input);
         EXPECT_EQ(encode(w, l, input, 1, 1), packed);
         EXPECT_EQ(encode(w, l, input, 777, 3), packed);

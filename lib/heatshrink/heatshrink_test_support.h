@@ -18,6 +18,15 @@ namespace heatshrink_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// "W8 L4" (or "W8L4" with an empty separator): a setting's name in traces and test
+// names. Formatted with snprintf: GCC 12 at -O3 reports a false -Wrestrict inside
+// `"W" + std::to_string(w)`.
+inline std::string setting_name(unsigned w, unsigned l, const char *separator = " ") {
+    char name[32];
+    snprintf(name, sizeof name, "W%u%sL%u", w, separator, l);
+    return name;
+}
+
 // Compresses through the streaming API, offering at most sink_piece bytes per
 // sink and polling into out_piece-byte buffers; a coder misuse or error aborts.
 inline Bytes encode(uint8_t w, uint8_t l, const Bytes &input, size_t sink_piece = SIZE_MAX,

@@ -116,7 +116,7 @@ TEST_F(StreamTest, FileStreamSeekStaysInsideTheFile) {
         {50, -51, StreamOffsetFromCurrent, false, 0},
         {50, -50, StreamOffsetFromCurrent, true, 0},
         {50, 51, StreamOffsetFromCurrent, false, 100},
-        {50, 7, static_cast<StreamOffset>(7), false, 0},
+        {50, 7, static_cast<StreamOffset>(3), false, 0},
     };
     std::vector<std::pair<bool, size_t>> got;
     run_ok([&](Storage* storage) {

@@ -73,7 +73,9 @@ private:
         return reinterpret_cast<uintptr_t>(this);
     }
 #endif
-    volatile uint32_t word_;
+    // On the host the word is never read (the model holds the value): it only
+    // gives the register its size and its address.
+    [[maybe_unused]] volatile uint32_t word_;
 };
 
 static_assert(sizeof(Reg) == 4, "a register is one 32-bit word");

@@ -13,7 +13,7 @@ namespace {
 
 using namespace u5::rcc;
 
-constexpr uint32_t kCR = 0x00, kICSCR1 = 0x08, kICSCR2 = 0x0C, kCFGR1 = 0x1C, kCFGR2 = 0x20, kPLL1CFGR = 0x28,
+constexpr uint32_t kCR = 0x00, kCFGR1 = 0x1C, kCFGR2 = 0x20, kPLL1CFGR = 0x28,
                    kPLL1DIVR = 0x34, kCIFR = 0x54, kCICR = 0x58, kBDCR = 0xF0;
 constexpr uint32_t kMsisHz = 4000000, kHsiHz = 16000000;
 constexpr uint64_t kNever = UINT64_MAX;
