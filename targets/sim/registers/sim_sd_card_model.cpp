@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kOutOfRange = 1U << 31;
 constexpr uint32_t kAddressError = 1U << 30;
 constexpr uint32_t kBlockLenError = 1U << 29;
-constexpr uint32_t kComCrcError = 1U << 23;
 constexpr uint32_t kIllegalCommand = 1U << 22;
 constexpr uint32_t kCardIsLocked = 1U << 25;
 constexpr uint32_t kReadyForData = 1U << 8;
