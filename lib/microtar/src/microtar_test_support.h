@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -120,7 +122,11 @@ struct ArchiveBuilder {
     Bytes bytes;
 
     ArchiveBuilder &add(const Bytes &header_block) {
-        bytes.insert(bytes.end(), header_block.begin(), header_block.end());
+        // Grown, then copied: GCC 12 at -O3 takes an insert into an empty vector for
+        // a write out of bounds (-Warray-bounds).
+        const size_t at = bytes.size();
+        bytes.resize(at + header_block.size());
+        std::copy(header_block.begin(), header_block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
         return *this;
     }
     ArchiveBuilder &data(const std::string &content) {
