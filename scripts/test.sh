@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the host (simulator) tree and
-# the chip tree, then runs the whole CTest suite; then the fuzz smoke runs (block
-# at the end). Exit status is the first failing step's.
+# the chip tree, then runs the whole CTest suite; then builds the host tree as
+# Release, and the fuzz smoke runs (blocks at the end). Exit status is the first
+# failing step's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,10 +26,16 @@ chip_status=0
 cd build/sim
 ctest --output-on-failure -j "$jobs" --timeout 600
 
+# ---- Release build -------------------------------------------------------------
+# At -O3 GCC reports what the other build types do not show; every standard build
+# type must build (the tests run in the RelWithDebInfo tree above).
+cd ../..
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$jobs"
+
 # ---- Fuzzing (docs/fuzzing.md) ------------------------------------------------
 # Each libFuzzer target (clang, with ASan and UBSan) for a few seconds from its
 # seeds and saved inputs.
-cd ../..
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVID_SANITIZE=ON -DCORVID_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build/fuzz -j "$jobs" --target corvid_fuzz_targets
