@@ -35,18 +35,6 @@ uint32_t tick_boundary() {
     return tarn_get_tick();
 }
 
-TarnThread* start_thread(const char* name, TarnThreadPriority priority, TarnThreadCallback body, void* context) {
-    TarnThread* thread = tarn_thread_alloc_ex(name, 2048, body, context);
-    tarn_thread_set_priority(thread, priority);
-    tarn_thread_start(thread);
-    return thread;
-}
-
-void finish(TarnThread* thread) {
-    tarn_thread_join(thread);
-    tarn_thread_free(thread);
-}
-
 void raise_interrupt(TarnHalInterruptISR isr, void* context) {
     core_case_raise_interrupt(kTestInterrupt, isr, context);
 }
@@ -55,20 +43,20 @@ void raise_interrupt(TarnHalInterruptISR isr, void* context) {
 
 static void HigherPriorityPreemptsAtOnceLowerWaitsForBlock() {
     reset_order();
-    TarnThread* high = start_thread("High", TarnThreadPriorityHigh, [](void*) -> int32_t {
+    TarnThread* high = core_case_start_thread("High", TarnThreadPriorityHigh, [](void*) -> int32_t {
         note(1);
         return 0;
     }, nullptr);
     note(2);
-    TarnThread* low = start_thread("Low", TarnThreadPriorityLow, [](void*) -> int32_t {
+    TarnThread* low = core_case_start_thread("Low", TarnThreadPriorityLow, [](void*) -> int32_t {
         note(3);
         return 0;
     }, nullptr);
     note(4);
     tarn_delay_ms(1);
     note(5);
-    finish(high);
-    finish(low);
+    core_case_finish(high);
+    core_case_finish(low);
     CORE_CHECK_EQ(order_count, 5);
     CORE_CHECK_EQ(order[0], 1);
     CORE_CHECK_EQ(order[1], 2);
@@ -143,11 +131,11 @@ static void QueueFilledFromAnInterruptWakesTheWaiter() {
                      &put};
     reset_order();
     // The raiser runs below this thread: only while it waits in the queue.
-    TarnThread* thread = start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
+    TarnThread* thread = core_case_start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
     uint32_t message = 0;
     CORE_CHECK_EQ(tarn_message_queue_get(put.queue, &message, 100), TarnStatusOk);
     note(2);
-    finish(thread);
+    core_case_finish(thread);
     CORE_CHECK_EQ(message, 0xC0FFEE);
     CORE_CHECK_EQ(put.with_timeout, TarnStatusErrorParameter);
     CORE_CHECK_EQ(put.without_timeout, TarnStatusOk);
@@ -168,10 +156,10 @@ static void SemaphoreReleasedFromAnInterruptWakesTheWaiter() {
                      },
                      nullptr};
     reset_order();
-    TarnThread* thread = start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
+    TarnThread* thread = core_case_start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
     CORE_CHECK_EQ(tarn_semaphore_acquire(semaphore, 100), TarnStatusOk);
     note(2);
-    finish(thread);
+    core_case_finish(thread);
     CORE_CHECK_EQ(acquire_in_interrupt, TarnStatusErrorParameter);
     CORE_CHECK_EQ(order_count, 3);
     CORE_CHECK_EQ(order[1], 2);
@@ -184,7 +172,7 @@ static void MutexHolderInheritsTheWaitersPriority() {
     mutex = tarn_mutex_alloc(TarnMutexTypeNormal);
     go = tarn_semaphore_alloc(1, 0);
     reset_order();
-    TarnThread* low = start_thread("Holder", TarnThreadPriorityLowest, [](void*) -> int32_t {
+    TarnThread* low = core_case_start_thread("Holder", TarnThreadPriorityLowest, [](void*) -> int32_t {
         tarn_mutex_acquire(mutex, TarnWaitForever);
         tarn_semaphore_acquire(go, TarnWaitForever);
         note(1);
@@ -193,7 +181,7 @@ static void MutexHolderInheritsTheWaitersPriority() {
         return 0;
     }, nullptr);
     tarn_delay_ms(1); // the holder takes the mutex and waits for the go
-    TarnThread* high = start_thread("Waiter", TarnThreadPriorityHighest, [](void*) -> int32_t {
+    TarnThread* high = core_case_start_thread("Waiter", TarnThreadPriorityHighest, [](void*) -> int32_t {
         tarn_mutex_acquire(mutex, TarnWaitForever);
         note(2);
         tarn_mutex_release(mutex);
@@ -209,8 +197,8 @@ static void MutexHolderInheritsTheWaitersPriority() {
     CORE_CHECK_EQ(order[0], 1);
     CORE_CHECK_EQ(order[1], 2);
     CORE_CHECK_EQ(uxTaskPriorityGet((TaskHandle_t)low), TarnThreadPriorityLowest);
-    finish(high);
-    finish(low);
+    core_case_finish(high);
+    core_case_finish(low);
     CORE_CHECK_EQ(order_count, 3);
     tarn_semaphore_free(go);
     tarn_mutex_free(mutex);
@@ -221,10 +209,10 @@ static void EventFlagsSetFromAnInterruptReachTheWaiter() {
     flag = tarn_event_flag_alloc();
     Raiser raiser = {[](void*) { tarn_event_flag_set(flag, 0x5); }, nullptr};
     reset_order();
-    TarnThread* thread = start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
+    TarnThread* thread = core_case_start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
     // All of 0x5: deferred through the timer task, then the waiter wakes.
     CORE_CHECK_EQ(tarn_event_flag_wait(flag, 0x5, TarnFlagWaitAll, 100), 0x5);
-    finish(thread);
+    core_case_finish(thread);
     CORE_CHECK_EQ(tarn_event_flag_get(flag), 0);
     tarn_event_flag_set(flag, 0x2);
     CORE_CHECK_EQ(tarn_event_flag_wait(flag, 0x3, TarnFlagWaitAny | TarnFlagNoClear, 0), 0x2);
@@ -317,12 +305,12 @@ static void EventLoopRunsItsTimersAndSubscriptions() {
     run = LoopRun{};
     run.queue = tarn_message_queue_alloc(4, sizeof(uint32_t));
     uint32_t start = tick_boundary();
-    TarnThread* thread = start_thread("Loop", TarnThreadPriorityHigh, loop_thread, &run);
+    TarnThread* thread = core_case_start_thread("Loop", TarnThreadPriorityHigh, loop_thread, &run);
     for(uint32_t value = 1; value <= 3; value++) {
         tarn_delay_ms(2);
         CORE_CHECK_EQ(tarn_message_queue_put(run.queue, &value, 0), TarnStatusOk);
     }
-    finish(thread);
+    core_case_finish(thread);
     CORE_CHECK_EQ(run.messages, 6);
     CORE_CHECK_EQ(run.ticks_seen, 3);
     CORE_CHECK(run.stopped_at - start >= 35 && run.stopped_at - start <= 36);
@@ -342,3 +330,27 @@ const CoreCase core_cases[] = {
     {"EventLoopRunsItsTimersAndSubscriptions", EventLoopRunsItsTimersAndSubscriptions},
 };
 const size_t core_cases_count = sizeof(core_cases) / sizeof(core_cases[0]);
+
+TarnThread* core_case_start_thread(const char* name, TarnThreadPriority priority, TarnThreadCallback body,
+                                   void* context) {
+    TarnThread* thread = tarn_thread_alloc_ex(name, 2048, body, context);
+    tarn_thread_set_priority(thread, priority);
+    tarn_thread_start(thread);
+    return thread;
+}
+
+void core_case_finish(TarnThread* thread) {
+    tarn_thread_join(thread);
+    tarn_thread_free(thread);
+}
+
+uint32_t core_case_device_interrupt(TarnHalInterruptId id) {
+    switch(id) {
+    case TarnHalInterruptIdUsart1:
+        return 61;
+    case TarnHalInterruptIdUsart2:
+        return 62;
+    default:
+        return 0xFFFFFFFFU;
+    }
+}

@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <tarn/core/thread.h>
 #include <tarn_hal/tarn_hal_interrupt.h>
 
 /** Raises the device interrupt of `id` once with `isr` attached at priority Normal,
@@ -21,6 +22,14 @@ void core_case_raise_interrupt(TarnHalInterruptId id, TarnHalInterruptISR isr, v
 
 /** Records a failed check of the running case. */
 void core_case_fail(const char* file, int line, const char* expression, uint32_t left, uint32_t right);
+
+/** A thread of `priority` with a 2 KiB stack, started. */
+TarnThread* core_case_start_thread(const char* name, TarnThreadPriority priority, TarnThreadCallback body,
+                                   void* context);
+/** Joins and frees a thread of core_case_start_thread. */
+void core_case_finish(TarnThread* thread);
+/** The device interrupt number of an id the cases raise (USART1 61, USART2 62). */
+uint32_t core_case_device_interrupt(TarnHalInterruptId id);
 
 struct CoreCase {
     const char* name;

@@ -18,17 +18,6 @@ namespace {
 char failures[1024];
 size_t failures_length;
 
-uint32_t device_interrupt(TarnHalInterruptId id) {
-    switch(id) {
-    case TarnHalInterruptIdUsart1:
-        return 61;
-    case TarnHalInterruptIdUsart2:
-        return 62;
-    default:
-        return 0xFFFFFFFFU;
-    }
-}
-
 class CoreCases : public testing::TestWithParam<size_t> {};
 
 TEST_P(CoreCases, PassOnTheSimulator) {
@@ -47,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Shared, CoreCases, testing::Range<size_t>(0, core_cases
 
 void core_case_raise_interrupt(TarnHalInterruptId id, TarnHalInterruptISR isr, void* context) {
     tarn_hal_interrupt_set_isr_ex(id, TarnHalInterruptPriorityNormal, isr, context);
-    sim::irq_set_pending(sim::kFirstDeviceException + device_interrupt(id));
+    sim::irq_set_pending(sim::kFirstDeviceException + core_case_device_interrupt(id));
     // Pending interrupts are taken at the next scheduling point, such as the end of
     // a critical section; on the chip it is taken at once.
     taskENTER_CRITICAL();

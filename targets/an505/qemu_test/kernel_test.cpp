@@ -16,37 +16,9 @@
 
 #include <tarn/tarn.h>
 
-namespace {
-
-TarnThread* start_thread(const char* name, TarnThreadPriority priority, TarnThreadCallback body, void* context) {
-    TarnThread* thread = tarn_thread_alloc_ex(name, 2048, body, context);
-    tarn_thread_set_priority(thread, priority);
-    tarn_thread_start(thread);
-    return thread;
-}
-
-void finish(TarnThread* thread) {
-    tarn_thread_join(thread);
-    tarn_thread_free(thread);
-}
-
-/* The device numbers of the interrupt ids the shared cases raise. */
-uint32_t device_interrupt(TarnHalInterruptId id) {
-    switch(id) {
-    case TarnHalInterruptIdUsart1:
-        return 61;
-    case TarnHalInterruptIdUsart2:
-        return 62;
-    default:
-        return 0xFFFFFFFFU;
-    }
-}
-
-} // namespace
-
 void core_case_raise_interrupt(TarnHalInterruptId id, TarnHalInterruptISR isr, void* context) {
     tarn_hal_interrupt_set_isr_ex(id, TarnHalInterruptPriorityNormal, isr, context);
-    an505_interrupt_pend(device_interrupt(id));
+    an505_interrupt_pend(core_case_device_interrupt(id));
     tarn_hal_interrupt_set_isr_ex(id, TarnHalInterruptPriorityNormal, nullptr, nullptr);
 }
 
@@ -70,12 +42,12 @@ QEMU_TEST(EqualPrioritiesShareTheProcessorByTimeSlices) {
         while(!stop) *count = *count + 1;
         return 0;
     };
-    TarnThread* a = start_thread("SpinA", TarnThreadPriorityLow, spin, (void*)&counts[0]);
-    TarnThread* b = start_thread("SpinB", TarnThreadPriorityLow, spin, (void*)&counts[1]);
+    TarnThread* a = core_case_start_thread("SpinA", TarnThreadPriorityLow, spin, (void*)&counts[0]);
+    TarnThread* b = core_case_start_thread("SpinB", TarnThreadPriorityLow, spin, (void*)&counts[1]);
     tarn_delay_ms(20);
     stop = true;
-    finish(a);
-    finish(b);
+    core_case_finish(a);
+    core_case_finish(b);
     CHECK(counts[0] > 0);
     CHECK(counts[1] > 0);
 }
