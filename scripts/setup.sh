@@ -11,7 +11,7 @@ packages=(
   exfatprogs dosfstools mtools fdisk sleuthkit exfat-fuse fuse3
   gkermit ckermit dfu-util fwupd
   tar python3 nodejs
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

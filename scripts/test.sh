@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the host (simulator) tree and
+# Runs every test: installs what is missing, checks the code format, builds the host (simulator) tree and
 # the chip tree, then runs the whole CTest suite; then builds the host tree as
 # Release, and runs the whole suite again under the sanitizers together with the
 # fuzz smoke runs (blocks at the end). Exit status is the first
@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+
+# The code style is checked first: it takes seconds and fails before any build.
+bash scripts/check_format.sh
 
 cmake -S . -B build/sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/sim -j "$jobs"

@@ -21,11 +21,11 @@ typedef BYTE DSTATUS;
 
 /* Result of a disk function */
 typedef enum {
-  RES_OK = 0,  /* 0: successful */
-  RES_ERROR,   /* 1: read/write error */
-  RES_WRPRT,   /* 2: write protected */
-  RES_NOTRDY,  /* 3: not ready */
-  RES_PARERR   /* 4: invalid parameter */
+    RES_OK = 0, /* 0: successful */
+    RES_ERROR,  /* 1: read/write error */
+    RES_WRPRT,  /* 2: write protected */
+    RES_NOTRDY, /* 3: not ready */
+    RES_PARERR  /* 4: invalid parameter */
 } DRESULT;
 
 DSTATUS disk_initialize(BYTE pdrv);

@@ -56,172 +56,172 @@ typedef DWORD LBA_t;
 /* Volume to partition map, defined by the application (the storage glue) */
 #if FF_MULTI_PARTITION
 typedef struct {
-  BYTE pd; /* physical drive */
-  BYTE pt; /* partition: 0 = auto detect, 1-4 = MBR partition */
+    BYTE pd; /* physical drive */
+    BYTE pt; /* partition: 0 = auto detect, 1-4 = MBR partition */
 } PARTITION;
 extern PARTITION VolToPart[]; /* one entry per volume, FF_VOLUMES entries */
 #endif
 
 /* Lookup cache of the folder last created in (internal; see README "Folder cache") */
 typedef struct {
-  BYTE valid;       /* 1: describes folder `sclust` of mount generation `id` */
-  BYTE complete;    /* 1: `keys` holds a key of every name the folder answers to */
-  WORD id;          /* mount generation it was built under */
-  WORD count;       /* keys stored */
-  DWORD sclust;     /* the folder's first cluster (0: the FAT12/16 root area) */
-  DWORD first_free; /* byte offset: every entry before it is in use */
-  DWORD keys[FF_DIR_CACHE_SLOTS]; /* name keys, open addressing; 0: empty slot */
+    BYTE valid;                     /* 1: describes folder `sclust` of mount generation `id` */
+    BYTE complete;                  /* 1: `keys` holds a key of every name the folder answers to */
+    WORD id;                        /* mount generation it was built under */
+    WORD count;                     /* keys stored */
+    DWORD sclust;                   /* the folder's first cluster (0: the FAT12/16 root area) */
+    DWORD first_free;               /* byte offset: every entry before it is in use */
+    DWORD keys[FF_DIR_CACHE_SLOTS]; /* name keys, open addressing; 0: empty slot */
 } FFDIRCACHE;
 
 /* Where a walk along one cluster chain last ended (internal): a later walk of
    the same chain to that cluster or beyond starts there instead of reading
    the FAT from the chain's start again */
 typedef struct {
-  WORD id;      /* mount generation it was found under; 0: none */
-  DWORD sclust; /* the chain's first cluster */
-  DWORD index;  /* position of `clst` in the chain */
-  DWORD clst;   /* the cluster at that position */
+    WORD id;      /* mount generation it was found under; 0: none */
+    DWORD sclust; /* the chain's first cluster */
+    DWORD index;  /* position of `clst` in the chain */
+    DWORD clst;   /* the cluster at that position */
 } FFCHAINPOS;
 
 /* Clean copies of sectors that passed through the window (internal): each
    equals what the card holds. Off from the first disk error until the next
    mount, so a card that failed is always asked again */
 typedef struct {
-  BYTE on;                      /* 1: the volume is mounted and no disk error came since */
-  DWORD clock;                  /* use counter, for replacing the oldest copy */
-  LBA_t sect[FF_SECTOR_CACHE];  /* 0xFFFFFFFF: slot empty */
-  DWORD used[FF_SECTOR_CACHE];  /* last use */
-  BYTE data[FF_SECTOR_CACHE][FF_MAX_SS];
+    BYTE on;                     /* 1: the volume is mounted and no disk error came since */
+    DWORD clock;                 /* use counter, for replacing the oldest copy */
+    LBA_t sect[FF_SECTOR_CACHE]; /* 0xFFFFFFFF: slot empty */
+    DWORD used[FF_SECTOR_CACHE]; /* last use */
+    BYTE data[FF_SECTOR_CACHE][FF_MAX_SS];
 } FFSECTCACHE;
 
 /* File system object: one per mounted volume */
 typedef struct {
-  BYTE fs_type;   /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT, or 0 when not mounted */
-  BYTE pdrv;      /* physical drive */
-  BYTE ldrv;      /* logical drive (volume) number */
-  BYTE n_fats;    /* number of FATs (1 or 2) */
-  BYTE wflag;     /* win[] holds changes not yet written */
-  BYTE fsi_flag;  /* FAT32 FSInfo: bit 7 unusable, bit 0 needs writing */
-  WORD id;        /* mount generation; objects opened under another generation are stale */
-  WORD n_rootdir; /* FAT12/16: root directory entries */
-  WORD csize;     /* sectors per cluster */
-  DWORD last_clst; /* allocation hint: last allocated cluster */
-  DWORD free_clst; /* free clusters, 0xFFFFFFFF when not known */
-  DWORD n_fatent;  /* clusters + 2: valid cluster numbers are 2 .. n_fatent - 1 */
-  DWORD fsize;     /* sectors per FAT (exFAT: sectors of the FAT) */
-  LBA_t volbase;   /* first sector of the volume */
-  LBA_t volsize;   /* sectors in the volume: no access leaves volbase .. volbase + volsize */
-  LBA_t fatbase;   /* first sector of the (first) FAT */
-  LBA_t dirbase;   /* FAT12/16: first root directory sector; FAT32/exFAT: root cluster */
-  LBA_t database;  /* first sector of cluster 2 */
+    BYTE fs_type;    /* FS_FAT12, FS_FAT16, FS_FAT32, FS_EXFAT, or 0 when not mounted */
+    BYTE pdrv;       /* physical drive */
+    BYTE ldrv;       /* logical drive (volume) number */
+    BYTE n_fats;     /* number of FATs (1 or 2) */
+    BYTE wflag;      /* win[] holds changes not yet written */
+    BYTE fsi_flag;   /* FAT32 FSInfo: bit 7 unusable, bit 0 needs writing */
+    WORD id;         /* mount generation; objects opened under another generation are stale */
+    WORD n_rootdir;  /* FAT12/16: root directory entries */
+    WORD csize;      /* sectors per cluster */
+    DWORD last_clst; /* allocation hint: last allocated cluster */
+    DWORD free_clst; /* free clusters, 0xFFFFFFFF when not known */
+    DWORD n_fatent;  /* clusters + 2: valid cluster numbers are 2 .. n_fatent - 1 */
+    DWORD fsize;     /* sectors per FAT (exFAT: sectors of the FAT) */
+    LBA_t volbase;   /* first sector of the volume */
+    LBA_t volsize;   /* sectors in the volume: no access leaves volbase .. volbase + volsize */
+    LBA_t fatbase;   /* first sector of the (first) FAT */
+    LBA_t dirbase;   /* FAT12/16: first root directory sector; FAT32/exFAT: root cluster */
+    LBA_t database;  /* first sector of cluster 2 */
 #if FF_FS_EXFAT
-  LBA_t bitbase;   /* exFAT: first sector of the allocation bitmap */
-  DWORD bitmap_clst, bitmap_nclst; /* exFAT: the bitmap's own clusters (one run) */
-  DWORD upcase_clst, upcase_nclst; /* exFAT: the up-case table's run (0 clusters: none) */
+    LBA_t bitbase;                   /* exFAT: first sector of the allocation bitmap */
+    DWORD bitmap_clst, bitmap_nclst; /* exFAT: the bitmap's own clusters (one run) */
+    DWORD upcase_clst, upcase_nclst; /* exFAT: the up-case table's run (0 clusters: none) */
 #endif
-  LBA_t winsect;   /* sector held in win[], 0xFFFFFFFF when none */
-  BYTE win[FF_MAX_SS]; /* sector window for FAT, directory and bitmap access */
-  FFSECTCACHE scache;  /* recently used FAT, bitmap and folder sectors */
-  FFCHAINPOS chainpos; /* end of the last chain walk (see chain_at) */
-  FFDIRCACHE dcache;   /* names and first free entry of one folder */
+    LBA_t winsect;       /* sector held in win[], 0xFFFFFFFF when none */
+    BYTE win[FF_MAX_SS]; /* sector window for FAT, directory and bitmap access */
+    FFSECTCACHE scache;  /* recently used FAT, bitmap and folder sectors */
+    FFCHAINPOS chainpos; /* end of the last chain walk (see chain_at) */
+    FFDIRCACHE dcache;   /* names and first free entry of one folder */
 } FATFS;
 
 /* Identity of a file or directory on a volume */
 typedef struct {
-  FATFS* fs;       /* volume, null when the object is not open */
-  WORD id;         /* mount generation of the volume when opened */
-  BYTE attr;       /* AM_* attributes */
-  BYTE stat;       /* exFAT: 2 = clusters are contiguous and the FAT chain is not used */
-  DWORD sclust;    /* first cluster, 0 when the object has no data */
-  FSIZE_t objsize; /* size in bytes (directories: exFAT only) */
+    FATFS* fs;       /* volume, null when the object is not open */
+    WORD id;         /* mount generation of the volume when opened */
+    BYTE attr;       /* AM_* attributes */
+    BYTE stat;       /* exFAT: 2 = clusters are contiguous and the FAT chain is not used */
+    DWORD sclust;    /* first cluster, 0 when the object has no data */
+    FSIZE_t objsize; /* size in bytes (directories: exFAT only) */
 #if FF_FS_EXFAT
-  FSIZE_t valid_size; /* exFAT: bytes written so far; beyond it the file reads as zeros */
-  DWORD c_scl;     /* exFAT: first cluster of the directory holding the entry set */
-  DWORD c_size;    /* exFAT: size of that directory in bytes */
-  BYTE c_stat;     /* exFAT: that directory's contiguity (as stat) */
-  DWORD c_ofs;     /* exFAT: offset of the entry set in that directory */
+    FSIZE_t valid_size; /* exFAT: bytes written so far; beyond it the file reads as zeros */
+    DWORD c_scl;        /* exFAT: first cluster of the directory holding the entry set */
+    DWORD c_size;       /* exFAT: size of that directory in bytes */
+    BYTE c_stat;        /* exFAT: that directory's contiguity (as stat) */
+    DWORD c_ofs;        /* exFAT: offset of the entry set in that directory */
 #endif
 } FFOBJID;
 
 /* Open file */
 typedef struct {
-  FFOBJID obj;     /* object identity (must be first) */
-  BYTE flag;       /* FA_* access flags and internal state */
-  BYTE err;        /* sticky error: the file refuses further work once set */
-  FSIZE_t fptr;    /* read/write position */
-  DWORD clust;     /* cluster holding fptr (0 when fptr is 0) */
-  LBA_t sect;      /* sector held in buf[], 0 when none */
-  LBA_t dir_sect;  /* FAT: sector of the short directory entry */
-  UINT dir_ofs;    /* FAT: byte offset of that entry in its sector */
+    FFOBJID obj;    /* object identity (must be first) */
+    BYTE flag;      /* FA_* access flags and internal state */
+    BYTE err;       /* sticky error: the file refuses further work once set */
+    FSIZE_t fptr;   /* read/write position */
+    DWORD clust;    /* cluster holding fptr (0 when fptr is 0) */
+    LBA_t sect;     /* sector held in buf[], 0 when none */
+    LBA_t dir_sect; /* FAT: sector of the short directory entry */
+    UINT dir_ofs;   /* FAT: byte offset of that entry in its sector */
 #if FF_USE_FASTSEEK
-  DWORD* cltbl;    /* cluster link map, null when not used */
+    DWORD* cltbl; /* cluster link map, null when not used */
 #endif
 #if !FF_FS_TINY
-  BYTE buf[FF_MAX_SS]; /* partial-sector buffer */
+    BYTE buf[FF_MAX_SS]; /* partial-sector buffer */
 #endif
 } FIL;
 
 /* Open directory */
 typedef struct {
-  FFOBJID obj;     /* object identity (must be first) */
-  DWORD dptr;      /* byte offset of the current entry */
-  DWORD clust;     /* cluster of the current entry (0: FAT12/16 root area) */
-  LBA_t sect;      /* sector of the current entry, 0 at the end */
-  BYTE* dir;       /* the current entry in the volume's win[] */
-  BYTE fn[12];     /* short name being looked up or created, plus status */
+    FFOBJID obj; /* object identity (must be first) */
+    DWORD dptr;  /* byte offset of the current entry */
+    DWORD clust; /* cluster of the current entry (0: FAT12/16 root area) */
+    LBA_t sect;  /* sector of the current entry, 0 at the end */
+    BYTE* dir;   /* the current entry in the volume's win[] */
+    BYTE fn[12]; /* short name being looked up or created, plus status */
 #if FF_USE_LFN
-  DWORD blk_ofs;   /* offset of the first entry of the current entry block, 0xFFFFFFFF if none */
+    DWORD blk_ofs; /* offset of the first entry of the current entry block, 0xFFFFFFFF if none */
 #endif
-  DWORD loop_mark; /* loop detection along the directory's chain: the cluster remembered ... */
-  DWORD loop_span; /* ... how many steps until the next one is remembered ... */
-  DWORD loop_step; /* ... and the steps taken since */
+    DWORD loop_mark; /* loop detection along the directory's chain: the cluster remembered ... */
+    DWORD loop_span; /* ... how many steps until the next one is remembered ... */
+    DWORD loop_step; /* ... and the steps taken since */
 } DIR;
 
 /* Entry information returned by f_readdir and f_stat */
 typedef struct {
-  FSIZE_t fsize;   /* size in bytes */
-  WORD fdate;      /* modification date */
-  WORD ftime;      /* modification time */
-  BYTE fattrib;    /* AM_* attributes */
+    FSIZE_t fsize; /* size in bytes */
+    WORD fdate;    /* modification date */
+    WORD ftime;    /* modification time */
+    BYTE fattrib;  /* AM_* attributes */
 #if FF_USE_LFN
-  TCHAR altname[FF_SFN_BUF + 1]; /* short name (FAT), empty on exFAT */
-  TCHAR fname[FF_LFN_BUF + 1];   /* name; empty at the end of a directory */
+    TCHAR altname[FF_SFN_BUF + 1]; /* short name (FAT), empty on exFAT */
+    TCHAR fname[FF_LFN_BUF + 1];   /* name; empty at the end of a directory */
 #else
-  TCHAR fname[12 + 1];
+    TCHAR fname[12 + 1];
 #endif
 } FILINFO;
 
 /* Format options of f_mkfs */
 typedef struct {
-  BYTE fmt;     /* FM_* */
-  BYTE n_fat;   /* number of FATs (1 or 2; 0 = 1) */
-  UINT align;   /* data area alignment in sectors (0 = from GET_BLOCK_SIZE) */
-  UINT n_root;  /* FAT12/16 root directory entries (0 = 512) */
-  DWORD au_size; /* cluster size in bytes (0 = by volume size) */
+    BYTE fmt;      /* FM_* */
+    BYTE n_fat;    /* number of FATs (1 or 2; 0 = 1) */
+    UINT align;    /* data area alignment in sectors (0 = from GET_BLOCK_SIZE) */
+    UINT n_root;   /* FAT12/16 root directory entries (0 = 512) */
+    DWORD au_size; /* cluster size in bytes (0 = by volume size) */
 } MKFS_PARM;
 
 /* Results (FatFs order) */
 typedef enum {
-  FR_OK = 0,              /* (0) succeeded */
-  FR_DISK_ERR,            /* (1) a hard error in the low level disk I/O layer */
-  FR_INT_ERR,             /* (2) assertion failed: inconsistent volume or state */
-  FR_NOT_READY,           /* (3) the physical drive does not work */
-  FR_NO_FILE,             /* (4) could not find the file */
-  FR_NO_PATH,             /* (5) could not find the path */
-  FR_INVALID_NAME,        /* (6) the path name format is invalid */
-  FR_DENIED,              /* (7) access denied or directory full */
-  FR_EXIST,               /* (8) the object exists */
-  FR_INVALID_OBJECT,      /* (9) the file/directory object is invalid */
-  FR_WRITE_PROTECTED,     /* (10) the physical drive is write protected */
-  FR_INVALID_DRIVE,       /* (11) the logical drive number is invalid */
-  FR_NOT_ENABLED,         /* (12) the volume has no work area */
-  FR_NO_FILESYSTEM,       /* (13) no valid FAT volume */
-  FR_MKFS_ABORTED,        /* (14) f_mkfs could not make the volume */
-  FR_TIMEOUT,             /* (15) timeout waiting for access */
-  FR_LOCKED,              /* (16) refused by the sharing policy */
-  FR_NOT_ENOUGH_CORE,     /* (17) LFN buffer or link map could not be had */
-  FR_TOO_MANY_OPEN_FILES, /* (18) too many open files */
-  FR_INVALID_PARAMETER    /* (19) a parameter is invalid */
+    FR_OK = 0,              /* (0) succeeded */
+    FR_DISK_ERR,            /* (1) a hard error in the low level disk I/O layer */
+    FR_INT_ERR,             /* (2) assertion failed: inconsistent volume or state */
+    FR_NOT_READY,           /* (3) the physical drive does not work */
+    FR_NO_FILE,             /* (4) could not find the file */
+    FR_NO_PATH,             /* (5) could not find the path */
+    FR_INVALID_NAME,        /* (6) the path name format is invalid */
+    FR_DENIED,              /* (7) access denied or directory full */
+    FR_EXIST,               /* (8) the object exists */
+    FR_INVALID_OBJECT,      /* (9) the file/directory object is invalid */
+    FR_WRITE_PROTECTED,     /* (10) the physical drive is write protected */
+    FR_INVALID_DRIVE,       /* (11) the logical drive number is invalid */
+    FR_NOT_ENABLED,         /* (12) the volume has no work area */
+    FR_NO_FILESYSTEM,       /* (13) no valid FAT volume */
+    FR_MKFS_ABORTED,        /* (14) f_mkfs could not make the volume */
+    FR_TIMEOUT,             /* (15) timeout waiting for access */
+    FR_LOCKED,              /* (16) refused by the sharing policy */
+    FR_NOT_ENOUGH_CORE,     /* (17) LFN buffer or link map could not be had */
+    FR_TOO_MANY_OPEN_FILES, /* (18) too many open files */
+    FR_INVALID_PARAMETER    /* (19) a parameter is invalid */
 } FRESULT;
 
 /* File and directory functions */

@@ -12,16 +12,16 @@
 #define FFCONF_DEF 80286 /* revision of the option set this file follows */
 
 /* ---- Function set ---- */
-#define FF_FS_READONLY 0 /* 0: read and write */
-#define FF_FS_MINIMIZE 0 /* 0: full basic function set */
-#define FF_USE_FIND 0    /* f_findfirst/f_findnext: not offered */
-#define FF_USE_MKFS 1    /* f_mkfs */
+#define FF_FS_READONLY 0  /* 0: read and write */
+#define FF_FS_MINIMIZE 0  /* 0: full basic function set */
+#define FF_USE_FIND 0     /* f_findfirst/f_findnext: not offered */
+#define FF_USE_MKFS 1     /* f_mkfs */
 #define FF_USE_FASTSEEK 1 /* cluster link map for f_lseek/f_read/f_write */
-#define FF_USE_EXPAND 0  /* f_expand: not offered */
-#define FF_USE_CHMOD 0   /* f_chmod/f_utime: not offered */
-#define FF_USE_LABEL 1   /* f_getlabel/f_setlabel */
-#define FF_USE_FORWARD 0 /* f_forward: not offered */
-#define FF_USE_STRFUNC 0 /* f_gets/f_putc/f_puts/f_printf: not offered */
+#define FF_USE_EXPAND 0   /* f_expand: not offered */
+#define FF_USE_CHMOD 0    /* f_chmod/f_utime: not offered */
+#define FF_USE_LABEL 1    /* f_getlabel/f_setlabel */
+#define FF_USE_FORWARD 0  /* f_forward: not offered */
+#define FF_USE_STRFUNC 0  /* f_gets/f_putc/f_puts/f_printf: not offered */
 
 /* ---- Locale and names ---- */
 #define FF_CODE_PAGE 437 /* API strings are code page 437 (US OEM) */
@@ -43,12 +43,12 @@
 #define FF_USE_TRIM 1         /* mkfs announces the area it reformats with CTRL_TRIM */
 
 /* ---- System ---- */
-#define FF_FS_TINY 0    /* each FIL has its own sector buffer */
-#define FF_FS_EXFAT 1   /* exFAT, with 64-bit file sizes and positions */
-#define FF_SECTOR_CACHE 16 /* clean copies of FAT, bitmap and folder sectors kept in each FATFS */
+#define FF_FS_TINY 0            /* each FIL has its own sector buffer */
+#define FF_FS_EXFAT 1           /* exFAT, with 64-bit file sizes and positions */
+#define FF_SECTOR_CACHE 16      /* clean copies of FAT, bitmap and folder sectors kept in each FATFS */
 #define FF_DIR_CACHE_SLOTS 4096 /* folder lookup cache in each FATFS: 4-byte slots, at most half filled */
-#define FF_FS_NORTC 0   /* time stamps come from get_fattime() ... */
-#define FF_NORTC_MON 2  /* ... which the glue answers with 2024-02-23 00:00:00 */
+#define FF_FS_NORTC 0           /* time stamps come from get_fattime() ... */
+#define FF_NORTC_MON 2          /* ... which the glue answers with 2024-02-23 00:00:00 */
 #define FF_NORTC_MDAY 23
 #define FF_NORTC_YEAR 2024
 #define FF_FS_NOFSINFO 0   /* trust the FAT32 FSInfo free count and next-free hint */

@@ -16,18 +16,18 @@
 namespace {
 
 enum EncoderState : uint8_t {
-    EncoderStateNotFull,    // waiting for input
-    EncoderStateFilled,     // input half full (or finishing): index it
-    EncoderStateSearch,     // pick the next symbol
-    EncoderStateYield,      // shift the symbol's bits out
+    EncoderStateNotFull, // waiting for input
+    EncoderStateFilled,  // input half full (or finishing): index it
+    EncoderStateSearch,  // pick the next symbol
+    EncoderStateYield,   // shift the symbol's bits out
     EncoderStateSaveBacklog,
-    EncoderStateFlushBits,  // pad and emit the last partial byte
+    EncoderStateFlushBits, // pad and emit the last partial byte
     EncoderStateDone,
 };
 
-constexpr uint16_t kNoPosition = 0;  // chain links store position + 1
+constexpr uint16_t kNoPosition = 0; // chain links store position + 1
 
-}  // namespace
+} // namespace
 
 struct heatshrink_encoder {
     uint8_t window_sz2;
@@ -39,38 +39,38 @@ struct heatshrink_encoder {
     uint16_t match_length; // length of the pending back-reference (0: literal)
     uint32_t symbol_bits;  // the pending symbol, right-aligned
     uint8_t symbol_bit_count;
-    uint8_t current_byte;  // output bits collected so far, from the top
-    uint8_t bit_mask;      // next output bit in current_byte
-    uint8_t *buffer;       // 2 << window_sz2 bytes
+    uint8_t current_byte; // output bits collected so far, from the top
+    uint8_t bit_mask;     // next output bit in current_byte
+    uint8_t* buffer;      // 2 << window_sz2 bytes
     // For each buffer position, 1 + the previous position whose two bytes hash
     // alike (kNoPosition: none), so candidates are visited nearest first.
-    uint16_t *previous;
-    uint16_t *heads;       // per hash value, 1 + its latest position; 2 << window_sz2 entries
+    uint16_t* previous;
+    uint16_t* heads; // per hash value, 1 + its latest position; 2 << window_sz2 entries
 };
 
 namespace {
 
-uint16_t window_size(const heatshrink_encoder *hse) {
+uint16_t window_size(const heatshrink_encoder* hse) {
     return static_cast<uint16_t>(1u << hse->window_sz2);
 }
 
-uint16_t lookahead_size(const heatshrink_encoder *hse) {
+uint16_t lookahead_size(const heatshrink_encoder* hse) {
     return static_cast<uint16_t>(1u << hse->lookahead_sz2);
 }
 
 // Hash of the two bytes at p into window_sz2 + 1 bits.
-uint32_t pair_hash(const heatshrink_encoder *hse, const uint8_t *p) {
+uint32_t pair_hash(const heatshrink_encoder* hse, const uint8_t* p) {
     const uint32_t pair = (uint32_t{p[0]} << 8) | p[1];
     return ((pair * 40503u) & 0xffffu) >> (15u - hse->window_sz2);
 }
 
-void build_index(heatshrink_encoder *hse) {
+void build_index(heatshrink_encoder* hse) {
     memset(hse->heads, 0, (size_t{2} << hse->window_sz2) * sizeof(uint16_t));
     // The last byte has no successor yet; it is never a candidate for a later
     // position and its own search is skipped (at most one byte can match).
     const size_t end = size_t{window_size(hse)} + hse->input_size;
-    for (size_t i = 0; i + 1 < end; i++) {
-        uint16_t &head = hse->heads[pair_hash(hse, hse->buffer + i)];
+    for(size_t i = 0; i + 1 < end; i++) {
+        uint16_t& head = hse->heads[pair_hash(hse, hse->buffer + i)];
         hse->previous[i] = head;
         head = static_cast<uint16_t>(i + 1);
     }
@@ -78,50 +78,49 @@ void build_index(heatshrink_encoder *hse) {
 
 // Longest match for the input at buffer position `end` among the window
 // positions [end - 2^W, end); returns its length (0 below break-even).
-uint16_t find_longest_match(const heatshrink_encoder *hse, size_t end, uint16_t max_length,
-                            uint16_t *distance) {
-    if (max_length < 2) {
+uint16_t find_longest_match(const heatshrink_encoder* hse, size_t end, uint16_t max_length, uint16_t* distance) {
+    if(max_length < 2) {
         return 0;
     }
-    const uint8_t *needle = hse->buffer + end;
+    const uint8_t* needle = hse->buffer + end;
     const size_t start = end - window_size(hse);
     uint16_t best_length = 0;
     size_t best_position = 0;
-    for (uint16_t link = hse->previous[end]; link != kNoPosition && link - 1u >= start;
-         link = hse->previous[link - 1u]) {
+    for(uint16_t link = hse->previous[end]; link != kNoPosition && link - 1u >= start;
+        link = hse->previous[link - 1u]) {
         const size_t position = link - 1u;
-        const uint8_t *candidate = hse->buffer + position;
+        const uint8_t* candidate = hse->buffer + position;
         // Only a candidate that also matches at best_length can beat the best.
-        if (candidate[best_length] != needle[best_length]) {
+        if(candidate[best_length] != needle[best_length]) {
             continue;
         }
-        uint16_t length = 0;  // alike hashes, not necessarily alike bytes
-        while (length < max_length && candidate[length] == needle[length]) {
+        uint16_t length = 0; // alike hashes, not necessarily alike bytes
+        while(length < max_length && candidate[length] == needle[length]) {
             length++;
         }
-        if (length > best_length) {
+        if(length > best_length) {
             best_length = length;
             best_position = position;
-            if (length == max_length) {
+            if(length == max_length) {
                 break;
             }
         }
     }
     // A back-reference costs 1 + W + L bits; a match must save at least a byte.
     const uint16_t break_even = static_cast<uint16_t>((1u + hse->window_sz2 + hse->lookahead_sz2) / 8u);
-    if (best_length <= break_even) {
+    if(best_length <= break_even) {
         return 0;
     }
     *distance = static_cast<uint16_t>(end - best_position);
     return best_length;
 }
 
-EncoderState step_search(heatshrink_encoder *hse) {
+EncoderState step_search(heatshrink_encoder* hse) {
     const uint16_t lookahead = lookahead_size(hse);
     // Not finishing: keep a full lookahead of input ahead of the scan position,
     // so a match is never cut short by input that has not arrived yet.
     const int last_position = hse->finishing ? hse->input_size - 1 : hse->input_size - lookahead;
-    if (static_cast<int>(hse->scan_index) > last_position) {
+    if(static_cast<int>(hse->scan_index) > last_position) {
         return hse->finishing ? EncoderStateFlushBits : EncoderStateSaveBacklog;
     }
     const size_t end = size_t{window_size(hse)} + hse->scan_index;
@@ -129,15 +128,15 @@ EncoderState step_search(heatshrink_encoder *hse) {
     const uint16_t max_length = remaining < lookahead ? remaining : lookahead;
     uint16_t distance = 0;
     const uint16_t length = find_longest_match(hse, end, max_length, &distance);
-    if (length == 0) {
+    if(length == 0) {
         hse->match_length = 0;
         hse->symbol_bits = (uint32_t{HEATSHRINK_LITERAL_MARKER} << 8) | hse->buffer[end];
         hse->symbol_bit_count = 9;
     } else {
         hse->match_length = length;
-        hse->symbol_bits = (((uint32_t{HEATSHRINK_BACKREF_MARKER} << hse->window_sz2) | (distance - 1u))
-                            << hse->lookahead_sz2) |
-                           (length - 1u);
+        hse->symbol_bits =
+            (((uint32_t{HEATSHRINK_BACKREF_MARKER} << hse->window_sz2) | (distance - 1u)) << hse->lookahead_sz2) |
+            (length - 1u);
         hse->symbol_bit_count = static_cast<uint8_t>(1 + hse->window_sz2 + hse->lookahead_sz2);
     }
     return EncoderStateYield;
@@ -145,10 +144,9 @@ EncoderState step_search(heatshrink_encoder *hse) {
 
 // Appends the low `count` (1-8) bits of `bits`, most significant first; emits
 // at most one byte.
-void push_bits(heatshrink_encoder *hse, uint8_t count, uint32_t bits, uint8_t *out_buf,
-               size_t *output_size) {
-    const unsigned free_bits = static_cast<unsigned>(__builtin_ctz(hse->bit_mask)) + 1u;  // 1-8
-    if (count < free_bits) {
+void push_bits(heatshrink_encoder* hse, uint8_t count, uint32_t bits, uint8_t* out_buf, size_t* output_size) {
+    const unsigned free_bits = static_cast<unsigned>(__builtin_ctz(hse->bit_mask)) + 1u; // 1-8
+    if(count < free_bits) {
         hse->current_byte = static_cast<uint8_t>(hse->current_byte | (bits << (free_bits - count)));
         hse->bit_mask = static_cast<uint8_t>(hse->bit_mask >> count);
         return;
@@ -161,9 +159,9 @@ void push_bits(heatshrink_encoder *hse, uint8_t count, uint32_t bits, uint8_t *o
 
 // Shifts out the pending symbol, at most 8 bits (so at most one byte) per step,
 // while the output has room. Returns true once the whole symbol is out.
-bool step_yield(heatshrink_encoder *hse, uint8_t *out_buf, size_t out_buf_size, size_t *output_size) {
-    while (hse->symbol_bit_count > 0) {
-        if (*output_size == out_buf_size) {
+bool step_yield(heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size, size_t* output_size) {
+    while(hse->symbol_bit_count > 0) {
+        if(*output_size == out_buf_size) {
             return false;
         }
         const uint8_t count = hse->symbol_bit_count > 8 ? 8 : hse->symbol_bit_count;
@@ -177,44 +175,44 @@ bool step_yield(heatshrink_encoder *hse, uint8_t *out_buf, size_t out_buf_size, 
 
 // Slides the buffer so the window ends where encoding stopped; the input not
 // yet encoded (less than one lookahead) moves to the start of the input half.
-void save_backlog(heatshrink_encoder *hse) {
+void save_backlog(heatshrink_encoder* hse) {
     const uint16_t unprocessed = static_cast<uint16_t>(hse->input_size - hse->scan_index);
     memmove(hse->buffer, hse->buffer + hse->scan_index, size_t{window_size(hse)} + unprocessed);
     hse->scan_index = 0;
     hse->input_size = unprocessed;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-heatshrink_encoder *heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahead_sz2) {
-    if (window_sz2 < HEATSHRINK_MIN_WINDOW_BITS || window_sz2 > HEATSHRINK_MAX_WINDOW_BITS ||
+heatshrink_encoder* heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahead_sz2) {
+    if(window_sz2 < HEATSHRINK_MIN_WINDOW_BITS || window_sz2 > HEATSHRINK_MAX_WINDOW_BITS ||
         lookahead_sz2 < HEATSHRINK_MIN_LOOKAHEAD_BITS || lookahead_sz2 >= window_sz2) {
         return nullptr;
     }
     const size_t buffer_size = size_t{2} << window_sz2;
-    auto *hse = static_cast<heatshrink_encoder *>(
+    auto* hse = static_cast<heatshrink_encoder*>(
         malloc(sizeof(heatshrink_encoder) + 2 * buffer_size * sizeof(uint16_t) + buffer_size));
-    if (hse == nullptr) {
+    if(hse == nullptr) {
         return nullptr;
     }
     hse->window_sz2 = window_sz2;
     hse->lookahead_sz2 = lookahead_sz2;
     // The 16-bit tables come first in the block, after the record, to stay aligned.
-    hse->previous = reinterpret_cast<uint16_t *>(hse + 1);
+    hse->previous = reinterpret_cast<uint16_t*>(hse + 1);
     hse->heads = hse->previous + buffer_size;
-    hse->buffer = reinterpret_cast<uint8_t *>(hse->heads + buffer_size);
+    hse->buffer = reinterpret_cast<uint8_t*>(hse->heads + buffer_size);
     heatshrink_encoder_reset(hse);
     return hse;
 }
 
-void heatshrink_encoder_free(heatshrink_encoder *hse) {
+void heatshrink_encoder_free(heatshrink_encoder* hse) {
     free(hse);
 }
 
-void heatshrink_encoder_reset(heatshrink_encoder *hse) {
-    if (hse == nullptr) {
+void heatshrink_encoder_reset(heatshrink_encoder* hse) {
+    if(hse == nullptr) {
         return;
     }
     memset(hse->buffer, 0, size_t{2} << hse->window_sz2);
@@ -229,12 +227,11 @@ void heatshrink_encoder_reset(heatshrink_encoder *hse) {
     hse->bit_mask = 0x80;
 }
 
-HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder *hse, const uint8_t *in_buf, size_t size,
-                                     size_t *input_size) {
-    if (hse == nullptr || in_buf == nullptr || input_size == nullptr) {
+HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder* hse, const uint8_t* in_buf, size_t size, size_t* input_size) {
+    if(hse == nullptr || in_buf == nullptr || input_size == nullptr) {
         return HSER_SINK_ERROR_NULL;
     }
-    if (hse->finishing || hse->state != EncoderStateNotFull) {
+    if(hse->finishing || hse->state != EncoderStateNotFull) {
         return HSER_SINK_ERROR_MISUSE;
     }
     const size_t room = static_cast<size_t>(window_size(hse) - hse->input_size);
@@ -242,23 +239,23 @@ HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder *hse, const uint8_t *in_
     memcpy(hse->buffer + window_size(hse) + hse->input_size, in_buf, take);
     hse->input_size = static_cast<uint16_t>(hse->input_size + take);
     *input_size = take;
-    if (hse->input_size == window_size(hse)) {
+    if(hse->input_size == window_size(hse)) {
         hse->state = EncoderStateFilled;
     }
     return HSER_SINK_OK;
 }
 
-HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder *hse, uint8_t *out_buf, size_t out_buf_size,
-                                     size_t *output_size) {
-    if (hse == nullptr || out_buf == nullptr || output_size == nullptr) {
+HSE_poll_res heatshrink_encoder_poll(
+    heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size, size_t* output_size) {
+    if(hse == nullptr || out_buf == nullptr || output_size == nullptr) {
         return HSER_POLL_ERROR_NULL;
     }
-    if (out_buf_size == 0) {
+    if(out_buf_size == 0) {
         return HSER_POLL_ERROR_MISUSE;
     }
     *output_size = 0;
-    for (;;) {
-        switch (hse->state) {
+    for(;;) {
+        switch(hse->state) {
         case EncoderStateNotFull:
         case EncoderStateDone:
             return HSER_POLL_EMPTY;
@@ -270,7 +267,7 @@ HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder *hse, uint8_t *out_buf, 
             hse->state = step_search(hse);
             break;
         case EncoderStateYield:
-            if (!step_yield(hse, out_buf, out_buf_size, output_size)) {
+            if(!step_yield(hse, out_buf, out_buf_size, output_size)) {
                 return HSER_POLL_MORE;
             }
             hse->state = EncoderStateSearch;
@@ -280,8 +277,8 @@ HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder *hse, uint8_t *out_buf, 
             hse->state = EncoderStateNotFull;
             break;
         case EncoderStateFlushBits:
-            if (hse->bit_mask != 0x80) {
-                if (*output_size == out_buf_size) {
+            if(hse->bit_mask != 0x80) {
+                if(*output_size == out_buf_size) {
                     return HSER_POLL_MORE;
                 }
                 out_buf[(*output_size)++] = hse->current_byte;
@@ -296,15 +293,15 @@ HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder *hse, uint8_t *out_buf, 
     }
 }
 
-HSE_finish_res heatshrink_encoder_finish(heatshrink_encoder *hse) {
-    if (hse == nullptr) {
+HSE_finish_res heatshrink_encoder_finish(heatshrink_encoder* hse) {
+    if(hse == nullptr) {
         return HSER_FINISH_ERROR_NULL;
     }
     hse->finishing = true;
-    if (hse->state == EncoderStateNotFull) {
+    if(hse->state == EncoderStateNotFull) {
         hse->state = EncoderStateFilled;
     }
     return hse->state == EncoderStateDone ? HSER_FINISH_DONE : HSER_FINISH_MORE;
 }
 
-}  // extern "C"
+} // extern "C"

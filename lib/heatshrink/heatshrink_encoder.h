@@ -38,23 +38,22 @@ typedef struct heatshrink_encoder heatshrink_encoder;
 
 /* An encoder for window 2^window_sz2 (4-15) and lookahead 2^lookahead_sz2
  * (3 to window_sz2 - 1). Returns null for parameters out of range. */
-heatshrink_encoder *heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahead_sz2);
-void heatshrink_encoder_free(heatshrink_encoder *hse);
+heatshrink_encoder* heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahead_sz2);
+void heatshrink_encoder_free(heatshrink_encoder* hse);
 
 /* Back to the start of a new stream. */
-void heatshrink_encoder_reset(heatshrink_encoder *hse);
+void heatshrink_encoder_reset(heatshrink_encoder* hse);
 
 /* Copies up to size plain bytes; *input_size tells how many. When it takes
  * fewer than offered, poll until HSER_POLL_EMPTY before sinking the rest. */
-HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder *hse, const uint8_t *in_buf, size_t size,
-                                     size_t *input_size);
+HSE_sink_res heatshrink_encoder_sink(heatshrink_encoder* hse, const uint8_t* in_buf, size_t size, size_t* input_size);
 
 /* Encodes into out_buf; *output_size tells how many bytes were written. */
-HSE_poll_res heatshrink_encoder_poll(heatshrink_encoder *hse, uint8_t *out_buf, size_t out_buf_size,
-                                     size_t *output_size);
+HSE_poll_res heatshrink_encoder_poll(
+    heatshrink_encoder* hse, uint8_t* out_buf, size_t out_buf_size, size_t* output_size);
 
 /* Call once all input is sunk; HSER_FINISH_MORE: poll again. */
-HSE_finish_res heatshrink_encoder_finish(heatshrink_encoder *hse);
+HSE_finish_res heatshrink_encoder_finish(heatshrink_encoder* hse);
 
 #ifdef __cplusplus
 }

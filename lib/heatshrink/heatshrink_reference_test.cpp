@@ -19,19 +19,19 @@ struct Settings {
 class HeatshrinkReferenceTest : public ::testing::TestWithParam<Settings> {
 protected:
     void SetUp() override {
-        if (!reference_.available()) {
+        if(!reference_.available()) {
             GTEST_SKIP() << reference_.why_unavailable();
         }
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               (std::string("heatshrink_ref_") += std::to_string(getpid()));
+        dir_ =
+            std::filesystem::path(::testing::TempDir()) / (std::string("heatshrink_ref_") += std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
     }
 
     void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        if(!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
-    Bytes reference(char mode, const Bytes &input) {
+    Bytes reference(char mode, const Bytes& input) {
         const auto in = (dir_ / "in").string();
         const auto out = (dir_ / "out").string();
         write_file(in, input);
@@ -47,7 +47,7 @@ protected:
 TEST_P(HeatshrinkReferenceTest, AgreesWithUpstreamBothWays) {
     const auto [w, l] = GetParam();
     const struct {
-        const char *name;
+        const char* name;
         Bytes data;
     } inputs[] = {
         {"empty", {}},
@@ -57,14 +57,14 @@ TEST_P(HeatshrinkReferenceTest, AgreesWithUpstreamBothWays) {
         {"random", sample_random(5000)},
         {"zeros", Bytes(40000, 0)},
     };
-    for (const auto &input : inputs) {
+    for(const auto& input : inputs) {
         SCOPED_TRACE(input.name);
         const Bytes ours = encode(w, l, input.data);
         const Bytes theirs = reference('e', input.data);
         // With a 2^15 window upstream's encoder misses the matches inside the
         // input half (its 16-bit positions overflow), so its bytes are not the
         // goal there; both directions must still decode.
-        if (w < HEATSHRINK_MAX_WINDOW_BITS) {
+        if(w < HEATSHRINK_MAX_WINDOW_BITS) {
             EXPECT_EQ(ours, theirs) << "encoder output differs from upstream";
         }
         EXPECT_EQ(decode(w, l, theirs), input.data) << "upstream stream does not decode";
@@ -73,13 +73,9 @@ TEST_P(HeatshrinkReferenceTest, AgreesWithUpstreamBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HeatshrinkReferenceTest,
-                         ::testing::Values(Settings{4, 3}, Settings{5, 4}, Settings{8, 4}, Settings{9, 8},
-                                           Settings{10, 5}, Settings{11, 3}, Settings{12, 6},
-                                           Settings{13, 9}, Settings{14, 7}, Settings{15, 4},
-                                           Settings{15, 14}),
-                         [](const auto &info) {
-                             return setting_name(info.param.w, info.param.l, "");
-                         });
+    ::testing::Values(Settings{4, 3}, Settings{5, 4}, Settings{8, 4}, Settings{9, 8}, Settings{10, 5}, Settings{11, 3},
+        Settings{12, 6}, Settings{13, 9}, Settings{14, 7}, Settings{15, 4}, Settings{15, 14}),
+    [](const auto& info) { return setting_name(info.param.w, info.param.l, ""); });
 
-}  // namespace
-}  // namespace heatshrink_test
+} // namespace
+} // namespace heatshrink_test

@@ -23,22 +23,21 @@ typedef struct {
 
 typedef enum {
     HeatshrinkStreamHeaderResultOk,
-    HeatshrinkStreamHeaderResultTruncated,    /* fewer than 7 bytes */
+    HeatshrinkStreamHeaderResultTruncated, /* fewer than 7 bytes */
     HeatshrinkStreamHeaderResultBadMagic,
     HeatshrinkStreamHeaderResultBadWindow,    /* window_sz2 outside 4-15 */
     HeatshrinkStreamHeaderResultBadLookahead, /* lookahead_sz2 outside 3 to window_sz2 - 1 */
 } HeatshrinkStreamHeaderResult;
 
 /* Parses and checks the header at the start of bytes; *header is filled only on success. */
-HeatshrinkStreamHeaderResult heatshrink_stream_header_parse(const uint8_t *bytes, size_t size,
-                                                            HeatshrinkStreamHeader *header);
+HeatshrinkStreamHeaderResult heatshrink_stream_header_parse(
+    const uint8_t* bytes, size_t size, HeatshrinkStreamHeader* header);
 
 /* Writes the 7 header bytes (magic always "HSDS"). */
-void heatshrink_stream_header_write(const HeatshrinkStreamHeader *header,
-                                    uint8_t bytes[HEATSHRINK_STREAM_HEADER_SIZE]);
+void heatshrink_stream_header_write(const HeatshrinkStreamHeader* header, uint8_t bytes[HEATSHRINK_STREAM_HEADER_SIZE]);
 
 /* A short English text for a result, for logs and tool messages. */
-const char *heatshrink_stream_header_result_str(HeatshrinkStreamHeaderResult result);
+const char* heatshrink_stream_header_result_str(HeatshrinkStreamHeaderResult result);
 
 #ifdef __cplusplus
 }

@@ -22,29 +22,29 @@ TEST(HeatshrinkStreamHeaderTest, ParsesWhatItWrites) {
 
 TEST(HeatshrinkStreamHeaderTest, RefusesBadHeaders) {
     const struct {
-        const char *bytes;
+        const char* bytes;
         size_t size;
         HeatshrinkStreamHeaderResult expected;
     } cases[] = {
-        {"HSDS\x00\x04\x03", 7, HeatshrinkStreamHeaderResultOk},       // smallest sizes
-        {"HSDS\xff\x0f\x0e", 7, HeatshrinkStreamHeaderResultOk},       // largest sizes, any version
+        {"HSDS\x00\x04\x03", 7, HeatshrinkStreamHeaderResultOk}, // smallest sizes
+        {"HSDS\xff\x0f\x0e", 7, HeatshrinkStreamHeaderResultOk}, // largest sizes, any version
         {"HSDS\x00\x08", 6, HeatshrinkStreamHeaderResultTruncated},
         {"HSDT\x00\x08\x04", 7, HeatshrinkStreamHeaderResultBadMagic},
-        {"SDSH\x00\x08\x04", 7, HeatshrinkStreamHeaderResultBadMagic},  // byte order matters
+        {"SDSH\x00\x08\x04", 7, HeatshrinkStreamHeaderResultBadMagic}, // byte order matters
         {"HSDS\x00\x03\x03", 7, HeatshrinkStreamHeaderResultBadWindow},
         {"HSDS\x00\x10\x04", 7, HeatshrinkStreamHeaderResultBadWindow},
         {"HSDS\x00\xff\x04", 7, HeatshrinkStreamHeaderResultBadWindow},
         {"HSDS\x00\x08\x02", 7, HeatshrinkStreamHeaderResultBadLookahead},
-        {"HSDS\x00\x08\x08", 7, HeatshrinkStreamHeaderResultBadLookahead},  // lookahead must be below window
+        {"HSDS\x00\x08\x08", 7, HeatshrinkStreamHeaderResultBadLookahead}, // lookahead must be below window
         {"HSDS\x00\x0f\x0f", 7, HeatshrinkStreamHeaderResultBadLookahead},
     };
-    for (const auto &c : cases) {
+    for(const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes, c.size)));
         HeatshrinkStreamHeader parsed = {};
-        EXPECT_EQ(c.expected, heatshrink_stream_header_parse(reinterpret_cast<const uint8_t *>(c.bytes), c.size,
-                                                             &parsed));
+        EXPECT_EQ(
+            c.expected, heatshrink_stream_header_parse(reinterpret_cast<const uint8_t*>(c.bytes), c.size, &parsed));
     }
     EXPECT_EQ(HeatshrinkStreamHeaderResultTruncated, heatshrink_stream_header_parse(nullptr, 7, nullptr));
 }
 
-}  // namespace
+} // namespace

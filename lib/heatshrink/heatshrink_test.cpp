@@ -10,8 +10,8 @@ namespace {
 TEST(HeatshrinkTest, RoundTripsEverySetting) {
     const Bytes text = sample_text(3000);
     const Bytes binary = sample_binary(3000);
-    for (uint8_t w = HEATSHRINK_MIN_WINDOW_BITS; w <= HEATSHRINK_MAX_WINDOW_BITS; w++) {
-        for (uint8_t l = HEATSHRINK_MIN_LOOKAHEAD_BITS; l < w; l++) {
+    for(uint8_t w = HEATSHRINK_MIN_WINDOW_BITS; w <= HEATSHRINK_MAX_WINDOW_BITS; w++) {
+        for(uint8_t l = HEATSHRINK_MIN_LOOKAHEAD_BITS; l < w; l++) {
             SCOPED_TRACE(setting_name(w, l));
             const Bytes packed = encode(w, l, text);
             EXPECT_LT(packed.size(), text.size());
@@ -23,8 +23,8 @@ TEST(HeatshrinkTest, RoundTripsEverySetting) {
 
 // The result must not depend on how the caller slices input and output.
 TEST(HeatshrinkTest, PieceSizesDoNotChangeTheResult) {
-    const Bytes input = sample_binary(70000);  // several blocks even at W 15
-    for (const auto &[w, l] : {std::pair<uint8_t, uint8_t>{8, 4}, {12, 11}, {15, 5}}) {
+    const Bytes input = sample_binary(70000); // several blocks even at W 15
+    for(const auto& [w, l] : {std::pair<uint8_t, uint8_t>{8, 4}, {12, 11}, {15, 5}}) {
         SCOPED_TRACE(setting_name(w, l));
         const Bytes packed = encode(w, l, input);
         EXPECT_EQ(encode(w, l, input, 1, 1), packed);
@@ -38,7 +38,7 @@ TEST(HeatshrinkTest, PieceSizesDoNotChangeTheResult) {
 // Hand-assembled streams pin the bitstream independently of our encoder.
 TEST(HeatshrinkTest, DecodesTheDocumentedBitstream) {
     const struct {
-        const char *what;
+        const char* what;
         uint8_t w, l;
         Bytes stream;
         std::string expected;
@@ -50,7 +50,7 @@ TEST(HeatshrinkTest, DecodesTheDocumentedBitstream) {
         // W 9: the index takes 9 bits. 1 'x' | 1 'y' | 0 index 1 (distance 2) count 2 (3 bytes, 3 bits) | pad
         {"index wider than a byte", 9, 3, {0xBC, 0x5E, 0x40, 0x14}, "xyxyx"},
     };
-    for (const auto &c : cases) {
+    for(const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes out = decode(c.w, c.l, c.stream);
         EXPECT_EQ(std::string(out.begin(), out.end()), c.expected);
@@ -62,9 +62,9 @@ TEST(HeatshrinkTest, RefusesSettingsOutOfRange) {
         uint16_t input_buffer;
         uint8_t w, l;
     } bad[] = {{64, 3, 2}, {64, 16, 8}, {64, 8, 2}, {64, 8, 8}, {64, 15, 15}, {0, 8, 4}};
-    for (const auto &b : bad) {
+    for(const auto& b : bad) {
         EXPECT_EQ(nullptr, heatshrink_decoder_alloc(b.input_buffer, b.w, b.l));
-        if (b.input_buffer != 0) {
+        if(b.input_buffer != 0) {
             EXPECT_EQ(nullptr, heatshrink_encoder_alloc(b.w, b.l));
         }
     }
@@ -80,14 +80,14 @@ TEST(HeatshrinkTest, ReportsMisuseInsteadOfCrashing) {
     EXPECT_EQ(HSER_POLL_ERROR_NULL, heatshrink_encoder_poll(nullptr, &byte, 1, &n));
     EXPECT_EQ(HSER_FINISH_ERROR_NULL, heatshrink_encoder_finish(nullptr));
 
-    heatshrink_encoder *hse = heatshrink_encoder_alloc(8, 4);
+    heatshrink_encoder* hse = heatshrink_encoder_alloc(8, 4);
     EXPECT_EQ(HSER_POLL_ERROR_MISUSE, heatshrink_encoder_poll(hse, &byte, 0, &n));
     EXPECT_EQ(HSER_FINISH_MORE, heatshrink_encoder_finish(hse));
     EXPECT_EQ(HSER_SINK_ERROR_MISUSE, heatshrink_encoder_sink(hse, &byte, 1, &n));
     heatshrink_encoder_free(hse);
 
     // A full input buffer says so; polling makes room again.
-    heatshrink_decoder *hsd = heatshrink_decoder_alloc(4, 8, 4);
+    heatshrink_decoder* hsd = heatshrink_decoder_alloc(4, 8, 4);
     const uint8_t stream[] = {0xB0, 0x80, 0x0C, 0x00, 0x00};
     EXPECT_EQ(HSDR_SINK_OK, heatshrink_decoder_sink(hsd, stream, sizeof stream, &n));
     EXPECT_EQ(4u, n);
@@ -105,21 +105,21 @@ TEST(HeatshrinkTest, ReportsMisuseInsteadOfCrashing) {
 TEST(HeatshrinkTest, TruncatedStreamFinishesAndResetRecovers) {
     const Bytes input = sample_text(5000);
     const Bytes packed = encode(11, 4, input);
-    heatshrink_decoder *hsd = heatshrink_decoder_alloc(64, 11, 4);
+    heatshrink_decoder* hsd = heatshrink_decoder_alloc(64, 11, 4);
     const Bytes part(packed.begin(), packed.begin() + 1001);
     Bytes out;
     uint8_t chunk[64];
     size_t offset = 0;
     int rounds = 0;
-    for (; rounds < 100000; rounds++) {
+    for(; rounds < 100000; rounds++) {
         size_t n = 0;
-        if (offset < part.size()) {
+        if(offset < part.size()) {
             heatshrink_decoder_sink(hsd, part.data() + offset, part.size() - offset, &n);
             offset += n;
-        } else if (heatshrink_decoder_finish(hsd) == HSDR_FINISH_DONE) {
+        } else if(heatshrink_decoder_finish(hsd) == HSDR_FINISH_DONE) {
             break;
         }
-        while (heatshrink_decoder_poll(hsd, chunk, sizeof chunk, &n) == HSDR_POLL_MORE || n > 0) {
+        while(heatshrink_decoder_poll(hsd, chunk, sizeof chunk, &n) == HSDR_POLL_MORE || n > 0) {
             out.insert(out.end(), chunk, chunk + n);
         }
     }
@@ -130,8 +130,8 @@ TEST(HeatshrinkTest, TruncatedStreamFinishesAndResetRecovers) {
     heatshrink_decoder_reset(hsd);
     size_t n = 0;
     Bytes again;
-    for (offset = 0; offset < packed.size() || heatshrink_decoder_finish(hsd) == HSDR_FINISH_MORE;) {
-        if (offset < packed.size()) {
+    for(offset = 0; offset < packed.size() || heatshrink_decoder_finish(hsd) == HSDR_FINISH_MORE;) {
+        if(offset < packed.size()) {
             heatshrink_decoder_sink(hsd, packed.data() + offset, packed.size() - offset, &n);
             offset += n;
         }
@@ -139,7 +139,7 @@ TEST(HeatshrinkTest, TruncatedStreamFinishesAndResetRecovers) {
         do {
             res = heatshrink_decoder_poll(hsd, chunk, sizeof chunk, &n);
             again.insert(again.end(), chunk, chunk + n);
-        } while (res == HSDR_POLL_MORE);
+        } while(res == HSDR_POLL_MORE);
     }
     EXPECT_EQ(again, input);
     heatshrink_decoder_free(hsd);
@@ -153,5 +153,5 @@ TEST(HeatshrinkTest, IncompressibleInputGrowsByAnEighth) {
     EXPECT_TRUE(encode(10, 5, {}).empty());
 }
 
-}  // namespace
-}  // namespace heatshrink_test
+} // namespace
+} // namespace heatshrink_test

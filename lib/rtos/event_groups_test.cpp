@@ -9,7 +9,9 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -72,7 +74,7 @@ TEST_F(EventGroups, InterruptSetAndClearTakeEffectInTheTimerTask) {
         });
         spawn("busy", 4, [&] {
             // Outranks the timer task: the deferred set waits until it blocks.
-            while (xTaskGetTickCount() < 4) {
+            while(xTaskGetTickCount() < 4) {
                 (void)sim_cycle_counter_read();
             }
             note("busy sees " + hex(xEventGroupGetBits(group)));
@@ -97,13 +99,13 @@ TEST_F(EventGroups, DeferralFailsWhenTheTimerQueueIsFull) {
     boot([&] {
         group = xEventGroupCreateStatic(&buffer);
         spawn("busy", 4, [&] {
-            while (xTaskGetTickCount() < 3) {
+            while(xTaskGetTickCount() < 3) {
                 (void)sim_cycle_counter_read();
             }
         });
     });
     interrupt_at(ms(1), [&] {
-        for (int i = 0; i < configTIMER_QUEUE_LENGTH + 3; ++i) {
+        for(int i = 0; i < configTIMER_QUEUE_LENGTH + 3; ++i) {
             accepted += xEventGroupSetBitsFromISR(group, 1u << (i % 24), nullptr) == pdPASS;
         }
     });
@@ -116,7 +118,7 @@ TEST_F(EventGroups, SyncIsARendezvous) {
     EventGroupHandle_t group = nullptr;
     boot([&] {
         group = xEventGroupCreateStatic(&buffer);
-        for (uint32_t i = 0; i < 3; ++i) {
+        for(uint32_t i = 0; i < 3; ++i) {
             spawn("party", 5, [&, i] {
                 vTaskDelay(i * 2);
                 EventBits_t bits = xEventGroupSync(group, 1u << i, 0x7, portMAX_DELAY);

@@ -8,7 +8,9 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
 
 class Notifications : public Kernel {};
 
@@ -83,12 +85,12 @@ TEST_F(Notifications, FromAnInterruptPreemptsTheInterruptedTask) {
     boot([&] {
         high = spawn("high", 9, [this] {
             uint32_t value = 0;
-            while (xTaskNotifyWaitIndexed(1, 0, 0xffffffff, &value, portMAX_DELAY) == pdTRUE) {
+            while(xTaskNotifyWaitIndexed(1, 0, 0xffffffff, &value, portMAX_DELAY) == pdTRUE) {
                 note("high got " + std::to_string(value));
             }
         });
         spawn("busy", 2, [this] {
-            while (xTaskGetTickCount() < 8) {
+            while(xTaskGetTickCount() < 8) {
                 (void)sim_cycle_counter_read();
             }
             note("busy done");

@@ -10,13 +10,17 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
 
 class Queues : public Kernel {
 protected:
     StaticQueue_t queue_buffer{};
     uint32_t storage[4]{};
-    QueueHandle_t make_queue() { return xQueueCreateStatic(4, sizeof(uint32_t), reinterpret_cast<uint8_t *>(storage), &queue_buffer); }
+    QueueHandle_t make_queue() {
+        return xQueueCreateStatic(4, sizeof(uint32_t), reinterpret_cast<uint8_t*>(storage), &queue_buffer);
+    }
 };
 
 TEST_F(Queues, FifoFrontAndPeek) {
@@ -24,7 +28,7 @@ TEST_F(Queues, FifoFrontAndPeek) {
         spawn("t", 5, [this] {
             QueueHandle_t q = make_queue();
             EXPECT_EQ(q, reinterpret_cast<QueueHandle_t>(&queue_buffer));
-            for (uint32_t v : {1u, 2u, 3u}) {
+            for(uint32_t v : {1u, 2u, 3u}) {
                 EXPECT_EQ(xQueueSend(q, &v, 0), pdPASS);
             }
             uint32_t front = 9;
@@ -36,7 +40,7 @@ TEST_F(Queues, FifoFrontAndPeek) {
             EXPECT_EQ(xQueuePeek(q, &got, 0), pdPASS);
             EXPECT_EQ(got, 9u);
             std::string order;
-            while (xQueueReceive(q, &got, 0) == pdPASS) {
+            while(xQueueReceive(q, &got, 0) == pdPASS) {
                 order += std::to_string(got);
             }
             note(order);
@@ -53,8 +57,8 @@ TEST_F(Queues, OverwriteKeepsTheLatestItem) {
             static StaticQueue_t mailbox_buffer;
             static uint32_t slot;
             QueueHandle_t mailbox =
-                xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t *>(&slot), &mailbox_buffer);
-            for (uint32_t v : {5u, 6u, 7u}) {
+                xQueueCreateStatic(1, sizeof(uint32_t), reinterpret_cast<uint8_t*>(&slot), &mailbox_buffer);
+            for(uint32_t v : {5u, 6u, 7u}) {
                 EXPECT_EQ(xQueueOverwrite(mailbox, &v), pdPASS);
             }
             uint32_t got = 0;
@@ -84,7 +88,7 @@ TEST_F(Queues, ReceiveTimesOutAfterExactlyItsTicks) {
 TEST_F(Queues, BlockedSenderAndReceiversWakeByPriority) {
     boot([this] {
         QueueHandle_t q = make_queue();
-        for (auto [task_name, priority] : {std::pair{"r-low", 3}, std::pair{"r-high", 6}, std::pair{"r-mid", 4}}) {
+        for(auto [task_name, priority] : {std::pair{"r-low", 3}, std::pair{"r-high", 6}, std::pair{"r-mid", 4}}) {
             const char* name = task_name; // a structured binding cannot be captured before clang 16
             spawn(name, priority, [this, q, name] {
                 uint32_t got = 0;
@@ -94,12 +98,12 @@ TEST_F(Queues, BlockedSenderAndReceiversWakeByPriority) {
         }
         spawn("sender", 2, [this, q] {
             vTaskDelay(2);
-            for (uint32_t v = 1; v <= 3; ++v) {
+            for(uint32_t v = 1; v <= 3; ++v) {
                 xQueueSend(q, &v, portMAX_DELAY);
             }
             // Fill the queue, then block until a later receiver makes room; the
             // sender outranks that receiver, so it finishes first.
-            for (uint32_t v = 10; v < 15; ++v) {
+            for(uint32_t v = 10; v < 15; ++v) {
                 EXPECT_EQ(xQueueSend(q, &v, portMAX_DELAY), pdPASS);
             }
             note("sender done");
@@ -121,14 +125,14 @@ TEST_F(Queues, InterruptSendWakesAReceiver) {
         q = make_queue();
         spawn("rx", 5, [&] {
             uint32_t got = 0;
-            while (xQueueReceive(q, &got, portMAX_DELAY) == pdPASS) {
+            while(xQueueReceive(q, &got, portMAX_DELAY) == pdPASS) {
                 note("rx " + std::to_string(got));
             }
         });
     });
     interrupt_at(ms(4), [&] {
         BaseType_t woken = pdFALSE;
-        for (uint32_t v = 0; v < 6; ++v) {
+        for(uint32_t v = 0; v < 6; ++v) {
             BaseType_t expected = v < 4 ? pdPASS : errQUEUE_FULL;
             EXPECT_EQ(xQueueSendFromISR(q, &v, &woken), expected);
         }
@@ -160,7 +164,7 @@ TEST_F(Semaphores, BinaryAndCounting) {
             EXPECT_EQ(uxQueueGetQueueLength(counting), 3u);
             EXPECT_EQ(xSemaphoreGive(counting), pdPASS);
             EXPECT_EQ(xSemaphoreGive(counting), pdFAIL);
-            for (int i = 0; i < 3; ++i) {
+            for(int i = 0; i < 3; ++i) {
                 EXPECT_EQ(xSemaphoreTake(counting, 0), pdPASS);
             }
             EXPECT_EQ(xSemaphoreTake(counting, 3), pdFAIL);
@@ -232,7 +236,7 @@ TEST_F(Mutexes, RecursiveTakesNest) {
         EXPECT_EQ(xSemaphoreGiveRecursive(mutex), pdPASS);
         EXPECT_EQ(xSemaphoreGiveRecursive(mutex), pdFAIL);
         spawn("a", 5, [&] {
-            for (int i = 0; i < 3; ++i) {
+            for(int i = 0; i < 3; ++i) {
                 EXPECT_EQ(xSemaphoreTakeRecursive(mutex, 0), pdPASS);
             }
             vTaskDelay(3);
@@ -262,7 +266,7 @@ TEST_F(Mutexes, PriorityInheritanceBoundsTheInversion) {
         mutex = xSemaphoreCreateMutexStatic(&buffer);
         spawn("low", 2, [&] {
             xSemaphoreTake(mutex, portMAX_DELAY);
-            while (xTaskGetTickCount() < 3) {
+            while(xTaskGetTickCount() < 3) {
                 (void)sim_cycle_counter_read();
             }
             note("low at " + std::to_string(uxTaskPriorityGet(nullptr)));
@@ -277,7 +281,7 @@ TEST_F(Mutexes, PriorityInheritanceBoundsTheInversion) {
         });
         spawn("medium", 5, [&] {
             vTaskDelay(1);
-            while (xTaskGetTickCount() < 6) {
+            while(xTaskGetTickCount() < 6) {
                 (void)sim_cycle_counter_read();
             }
             note("medium done");

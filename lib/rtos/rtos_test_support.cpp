@@ -17,8 +17,8 @@ void Kernel::boot(std::function<void()> setup, sim::BootOptions options) {
         options);
 }
 
-TaskHandle_t Kernel::spawn(const char *name, UBaseType_t priority, std::function<void()> body, uint32_t stack_words) {
-    TaskSlot *slot;
+TaskHandle_t Kernel::spawn(const char* name, UBaseType_t priority, std::function<void()> body, uint32_t stack_words) {
+    TaskSlot* slot;
     {
         sim::HostAllocScope host;
         slots_.push_back(std::make_unique<TaskSlot>());
@@ -29,8 +29,8 @@ TaskHandle_t Kernel::spawn(const char *name, UBaseType_t priority, std::function
     return xTaskCreateStatic(task_main, name, stack_words, slot, priority, slot->stack.data(), &slot->tcb);
 }
 
-void Kernel::task_main(void *slot) {
-    static_cast<TaskSlot *>(slot)->body();
+void Kernel::task_main(void* slot) {
+    static_cast<TaskSlot*>(slot)->body();
     vTaskDelete(nullptr);
 }
 
@@ -42,7 +42,7 @@ void Kernel::interrupt_at(uint64_t time_ns, std::function<void()> isr) {
     sim::schedule_at(time_ns, [irq] { sim::irq_set_pending(irq); });
 }
 
-void Kernel::note(const std::string &text) {
+void Kernel::note(const std::string& text) {
     sim::HostAllocScope host;
     trace.push_back(std::to_string(xTaskGetTickCount()) + " " + text);
 }

@@ -21,12 +21,12 @@
 namespace rtos_test {
 
 /* Stack bases passed to the task-switched-in hook, in order. */
-std::vector<void *> &switched_in_stacks();
+std::vector<void*>& switched_in_stacks();
 
 class Kernel : public ::testing::Test {
 public:
     /* Appends "<tick> <text>" to the trace. */
-    void note(const std::string &text);
+    void note(const std::string& text);
 
     std::vector<std::string> trace;
 
@@ -37,8 +37,7 @@ protected:
     void boot(std::function<void()> setup, sim::BootOptions options = {});
 
     /* Creates a task running `body`; a task whose body returns deletes itself. */
-    TaskHandle_t spawn(const char *name, UBaseType_t priority, std::function<void()> body,
-                       uint32_t stack_words = 256);
+    TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body, uint32_t stack_words = 256);
 
     /* Runs `isr` in interrupt context (a device interrupt at NVIC priority
      * 10) at simulated time `time_ns`. */
@@ -50,7 +49,7 @@ private:
         std::vector<StackType_t> stack;
         std::function<void()> body;
     };
-    static void task_main(void *slot);
+    static void task_main(void* slot);
     std::vector<std::unique_ptr<TaskSlot>> slots_;
     unsigned next_irq_ = sim::kFirstDeviceException;
 };

@@ -14,8 +14,12 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
-constexpr uint64_t us(uint64_t n) { return n * 1000; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
+constexpr uint64_t us(uint64_t n) {
+    return n * 1000;
+}
 
 class Simulator : public Kernel {};
 
@@ -23,7 +27,7 @@ TEST_F(Simulator, RunStopsAtTimeConditionIdleAndHalt) {
     int loops = 0;
     boot([&] {
         spawn("counter", 3, [&] {
-            for (int i = 0; i < 5; ++i) {
+            for(int i = 0; i < 5; ++i) {
                 vTaskDelay(10);
                 ++loops;
             }
@@ -59,7 +63,12 @@ TEST_F(Simulator, HaltFromATaskNeverReturnsIntoIt) {
 }
 
 TEST_F(Simulator, RestartRequestIsAnOutcomeOfItsOwn) {
-    boot([&] { spawn("resetter", 3, [] { vTaskDelay(2); sim::restart("System reset"); }); });
+    boot([&] {
+        spawn("resetter", 3, [] {
+            vTaskDelay(2);
+            sim::restart("System reset");
+        });
+    });
     EXPECT_EQ(sim::run_for(ms(10)), sim::Outcome::RestartRequested);
     EXPECT_TRUE(sim::halted());
     EXPECT_TRUE(sim::restart_requested());
@@ -70,7 +79,7 @@ TEST_F(Simulator, HaltFromAnInterruptHandler) {
     unsigned exception_seen = 0;
     boot([&] {
         spawn("idle-ish", 1, [] {
-            for (;;) {
+            for(;;) {
                 vTaskDelay(1);
             }
         });
@@ -98,7 +107,7 @@ TEST_F(Simulator, KernelMisuseEndsInTheAssertionHook) {
 TEST_F(Simulator, ReturningTaskFunctionReachesTheReturnHook) {
     static StaticTask_t tcb;
     static StackType_t stack[128];
-    boot([] { xTaskCreateStatic([](void *) {}, "returns", 128, nullptr, 3, stack, &tcb); });
+    boot([] { xTaskCreateStatic([](void*) {}, "returns", 128, nullptr, 3, stack, &tcb); });
     EXPECT_EQ(sim::run_for(ms(10)), sim::Outcome::Halted);
     EXPECT_EQ(sim::halt_reason(), "You are doing it wrong");
 }
@@ -114,9 +123,7 @@ TEST_F(Simulator, MaskedInterruptsWaitForTheEndOfTheCriticalSection) {
             note("left");
         });
     });
-    interrupt_at(ms(1), [this] {
-        note(std::string("isr inside ") + (xPortIsInsideInterrupt() ? "yes" : "no"));
-    });
+    interrupt_at(ms(1), [this] { note(std::string("isr inside ") + (xPortIsInsideInterrupt() ? "yes" : "no")); });
     sim::run_for(ms(5));
     // The device interrupt outranks the tick, so it runs first; of the two
     // ticks that came while masked only one is counted, as on the chip.
@@ -137,7 +144,7 @@ TEST_F(Simulator, UrgentInterruptsPassTheKernelMaskButNotPrimask) {
             vPortSetPRIMASK(0);
         });
     });
-    auto add = [&](unsigned irq, uint8_t priority, uint64_t at, const char *name) {
+    auto add = [&](unsigned irq, uint8_t priority, uint64_t at, const char* name) {
         sim::irq_set_handler(irq, [&order, name] { order.push_back(name); });
         sim::irq_set_priority(irq, priority);
         sim::irq_enable(irq);
@@ -154,14 +161,14 @@ TEST_F(Simulator, PendingInterruptsRunByPriorityThenNumber) {
     std::vector<unsigned> order;
     boot([&] { spawn("t", 3, [] { vTaskDelay(5); }); });
     const std::pair<unsigned, uint8_t> irqs[] = {{40, 12}, {30, 9}, {35, 9}, {50, 6}};
-    for (auto [number, priority] : irqs) {
+    for(auto [number, priority] : irqs) {
         unsigned irq = number; // a structured binding cannot be captured before clang 16
         sim::irq_set_handler(irq, [&order, irq] { order.push_back(irq); });
         sim::irq_set_priority(irq, priority);
         sim::irq_enable(irq);
     }
     sim::schedule_at(ms(2), [&] {
-        for (auto [irq, priority] : irqs) {
+        for(auto [irq, priority] : irqs) {
             sim::irq_set_pending(irq);
         }
     });
@@ -268,7 +275,7 @@ TEST_F(Simulator, CycleCounterAdvancesTimeAndDeliversTicks) {
     boot([&] {
         spawn("poller", 3, [&] {
             const uint32_t start = sim_cycle_counter_read();
-            while (sim_cycle_counter_read() - start < 160 * 2500) { // 2.5 ms at 160 MHz
+            while(sim_cycle_counter_read() - start < 160 * 2500) { // 2.5 ms at 160 MHz
             }
             cycles = sim_cycle_counter_read() - start;
             ticks = xTaskGetTickCount();
@@ -291,7 +298,7 @@ TEST_F(Simulator, InterruptsStayMaskedFromTheFirstKernelCallUntilTheSchedulerSta
         order.push_back("start");
     });
     int number = 0;
-    for (uint64_t at : {us(50), us(150)}) {
+    for(uint64_t at : {us(50), us(150)}) {
         interrupt_at(at, [&order, n = ++number] { order.push_back("isr " + std::to_string(n)); });
     }
     sim::run_for(ms(1));
@@ -317,42 +324,42 @@ std::vector<std::string> busy_system_trace() {
     static StaticTimer_t timer_buffer;
     static StaticTask_t tcbs[3];
     static StackType_t stacks[3][256];
-    auto note = [](const std::string &text) {
+    auto note = [](const std::string& text) {
         sim::HostAllocScope host;
         trace.push_back(std::to_string(sim::now_ns()) + " " + pcTaskGetName(nullptr) + " " + text);
     };
-    static decltype(note) *note_ptr = &note;
+    static decltype(note)* note_ptr = &note;
 
     sim::boot([] {
-        queue = xQueueCreateStatic(3, sizeof(uint32_t), reinterpret_cast<uint8_t *>(queue_storage), &queue_buffer);
+        queue = xQueueCreateStatic(3, sizeof(uint32_t), reinterpret_cast<uint8_t*>(queue_storage), &queue_buffer);
         xTaskCreateStatic(
-            [](void *) {
-                for (uint32_t i = 0;; ++i) {
+            [](void*) {
+                for(uint32_t i = 0;; ++i) {
                     xQueueSend(queue, &i, portMAX_DELAY);
                     sim_delay_us(300 + (i % 7) * 130);
                 }
             },
             "producer", 256, nullptr, 5, stacks[0], &tcbs[0]);
         xTaskCreateStatic(
-            [](void *) {
+            [](void*) {
                 uint32_t v;
-                while (xQueueReceive(queue, &v, 3) == pdPASS || true) {
+                while(xQueueReceive(queue, &v, 3) == pdPASS || true) {
                     (*note_ptr)("got " + std::to_string(v) + " cyc " + std::to_string(sim_cycle_counter_read()));
                     vTaskDelay(v % 3);
                 }
             },
             "consumer", 256, nullptr, 6, stacks[1], &tcbs[1]);
         xTaskCreateStatic(
-            [](void *) {
-                for (;;) {
+            [](void*) {
+                for(;;) {
                     sim_delay_us(777);
                     taskYIELD();
                 }
             },
             "spinner", 256, nullptr, 5, stacks[2], &tcbs[2]);
-        xTimerStart(xTimerCreateStatic("t", 7, pdTRUE, nullptr, [](TimerHandle_t) { (*note_ptr)("timer"); },
-                                       &timer_buffer),
-                    0);
+        xTimerStart(xTimerCreateStatic(
+                        "t", 7, pdTRUE, nullptr, [](TimerHandle_t) { (*note_ptr)("timer"); }, &timer_buffer),
+            0);
         vTaskStartScheduler();
     });
     sim::irq_set_handler(33, [] {
@@ -363,7 +370,7 @@ std::vector<std::string> busy_system_trace() {
     });
     sim::irq_set_priority(33, 8);
     sim::irq_enable(33);
-    for (uint64_t t = us(1234); t < ms(60); t += us(4321)) {
+    for(uint64_t t = us(1234); t < ms(60); t += us(4321)) {
         sim::schedule_at(t, [] { sim::irq_set_pending(33); });
     }
     sim::run_for(ms(60));
@@ -381,7 +388,7 @@ TEST_F(Simulator, IdenticalRunsGiveIdenticalTraces) {
 }
 
 TEST_F(Simulator, BootsAgainInTheSameProcess) {
-    for (int round = 0; round < 3; ++round) {
+    for(int round = 0; round < 3; ++round) {
         int count = 0;
         boot([&] {
             spawn("again", 3, [&] {

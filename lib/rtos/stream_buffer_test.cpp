@@ -9,7 +9,9 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
 
 class StreamBuffers : public Kernel {
 protected:
@@ -24,8 +26,8 @@ TEST_F(StreamBuffers, CapacityIsTheSizeGivenAndDataWrapsAround) {
             StreamBufferHandle_t sb = make(1);
             EXPECT_EQ(sb, reinterpret_cast<StreamBufferHandle_t>(&buffer));
             uint8_t out[20];
-            for (int round = 0; round < 3; ++round) {
-                for (uint8_t i = 0; i < 20; ++i) {
+            for(int round = 0; round < 3; ++round) {
+                for(uint8_t i = 0; i < 20; ++i) {
                     out[i] = (uint8_t)(round * 20 + i);
                 }
                 EXPECT_EQ(xStreamBufferSend(sb, out, 20, 0), 16u); // what fits
@@ -59,7 +61,7 @@ TEST_F(StreamBuffers, BlockedReaderWakesAtTheTriggerLevel) {
         });
         spawn("writer", 3, [&] {
             const uint8_t data[3] = {1, 2, 3};
-            for (int i = 0; i < 3; ++i) {
+            for(int i = 0; i < 3; ++i) {
                 vTaskDelay(1);
                 xStreamBufferSend(sb, data, 2, 0); // 2, 4, then 2 more bytes
             }

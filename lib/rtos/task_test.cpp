@@ -12,7 +12,9 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
 
 class Tasks : public Kernel {};
 
@@ -40,9 +42,9 @@ TEST_F(Tasks, HighestPriorityRunsFirstAndEqualPrioritiesInCreationOrder) {
 
 TEST_F(Tasks, EqualPrioritiesTakeTurnsOnYield) {
     boot([this] {
-        for (const char *name : {"x", "y", "z"}) {
+        for(const char* name : {"x", "y", "z"}) {
             spawn(name, 7, [this, name] {
-                for (int round = 0; round < 2; ++round) {
+                for(int round = 0; round < 2; ++round) {
                     note(name);
                     taskYIELD();
                 }
@@ -55,12 +57,12 @@ TEST_F(Tasks, EqualPrioritiesTakeTurnsOnYield) {
 
 TEST_F(Tasks, EqualPrioritiesShareTheProcessorByTimeSlices) {
     // Two busy tasks that never block: every tick hands the processor to the other.
-    const char *last_runner = nullptr;
+    const char* last_runner = nullptr;
     boot([&] {
-        for (const char *name : {"p", "q"}) {
+        for(const char* name : {"p", "q"}) {
             spawn(name, 7, [&, name] {
-                while (xTaskGetTickCount() < 4) {
-                    if (last_runner != name) {
+                while(xTaskGetTickCount() < 4) {
+                    if(last_runner != name) {
                         last_runner = name;
                         note(name);
                     }
@@ -85,8 +87,8 @@ TEST_F(Tasks, PreemptedTaskKeepsItsTurnAmongEqualPriorities) {
         spawn("second", 5, [this] { note("second"); });
     });
     sim::run_for(ms(1));
-    EXPECT_THAT(trace, ElementsAre("0 first before", "0 second", "0 first after yield", "0 urgent",
-                                   "0 first after preemption"));
+    EXPECT_THAT(trace,
+        ElementsAre("0 first before", "0 second", "0 first after yield", "0 urgent", "0 first after preemption"));
 }
 
 TEST_F(Tasks, DelaysRunInVirtualTime) {
@@ -109,7 +111,7 @@ TEST_F(Tasks, DelayUntilKeepsAFixedPeriod) {
     boot([&] {
         spawn("periodic", 3, [&] {
             TickType_t last = xTaskGetTickCount();
-            for (int i = 0; i < 3; ++i) {
+            for(int i = 0; i < 3; ++i) {
                 sim_delay_us(3000); // work of 3 ms does not stretch the period
                 vTaskDelayUntil(&last, 10);
                 wakes.push_back(xTaskGetTickCount());
@@ -126,11 +128,11 @@ TEST_F(Tasks, DeleteAnotherTaskAndReuseItsMemory) {
             StaticTask_t tcb;
             static StackType_t stack[256];
             static int runs = 0;
-            auto body = [](void *) {
+            auto body = [](void*) {
                 runs++;
                 vTaskSuspend(nullptr);
             };
-            for (int i = 0; i < 3; ++i) {
+            for(int i = 0; i < 3; ++i) {
                 TaskHandle_t h = xTaskCreateStatic(body, "worker", 256, nullptr, 6, stack, &tcb);
                 EXPECT_EQ(h, reinterpret_cast<TaskHandle_t>(&tcb));
                 EXPECT_EQ(eTaskGetState(h), eSuspended);
@@ -159,9 +161,8 @@ TEST_F(Tasks, SelfDeletedTaskIsReleasedByTheIdleTask) {
 TEST_F(Tasks, SuspendResumeAndPriorityChanges) {
     boot([this] {
         spawn("main", 5, [this] {
-            TaskHandle_t worker = spawn("worker", 3, [this] {
-                note("worker runs at " + std::to_string(uxTaskPriorityGet(nullptr)));
-            });
+            TaskHandle_t worker =
+                spawn("worker", 3, [this] { note("worker runs at " + std::to_string(uxTaskPriorityGet(nullptr))); });
             vTaskSuspend(worker);
             vTaskPrioritySet(worker, 8); // suspended: nothing runs yet
             note("resuming");
@@ -195,18 +196,21 @@ TEST_F(Tasks, SchedulerSuspensionHoldsBackSwitches) {
 
 TEST_F(Tasks, NamesLocalStorageAndStackMarks) {
     std::string name;
-    void *slot0 = nullptr;
-    void *slot1 = nullptr;
+    void* slot0 = nullptr;
+    void* slot1 = nullptr;
     UBaseType_t high_water = 0;
     int marker = 0;
     boot([&] {
-        spawn("a-name-that-is-far-longer-than-thirty-one-characters", 3, [&] {
-            name = pcTaskGetName(nullptr);
-            vTaskSetThreadLocalStoragePointer(nullptr, 1, &marker);
-            slot0 = pvTaskGetThreadLocalStoragePointer(nullptr, 0);
-            slot1 = pvTaskGetThreadLocalStoragePointer(xTaskGetCurrentTaskHandle(), 1);
-            high_water = uxTaskGetStackHighWaterMark(nullptr);
-        }, 300);
+        spawn(
+            "a-name-that-is-far-longer-than-thirty-one-characters", 3,
+            [&] {
+                name = pcTaskGetName(nullptr);
+                vTaskSetThreadLocalStoragePointer(nullptr, 1, &marker);
+                slot0 = pvTaskGetThreadLocalStoragePointer(nullptr, 0);
+                slot1 = pvTaskGetThreadLocalStoragePointer(xTaskGetCurrentTaskHandle(), 1);
+                high_water = uxTaskGetStackHighWaterMark(nullptr);
+            },
+            300);
     });
     EXPECT_EQ(pcTaskGetName(nullptr), nullptr); // no task before the scheduler runs
     sim::run_for(ms(1));
@@ -223,12 +227,15 @@ TEST_F(Tasks, SwitchedInHookSeesTheIncomingStack) {
     static StaticTask_t tcb_a, tcb_b;
     static StackType_t stack_a[128], stack_b[128];
     boot([] {
-        auto body = [](void *) { vTaskDelay(1); vTaskSuspend(nullptr); };
+        auto body = [](void*) {
+            vTaskDelay(1);
+            vTaskSuspend(nullptr);
+        };
         xTaskCreateStatic(body, "a", 128, nullptr, 4, stack_a, &tcb_a);
         xTaskCreateStatic(body, "b", 128, nullptr, 3, stack_b, &tcb_b);
     });
     sim::run_for(ms(1));
-    const auto &stacks = rtos_test::switched_in_stacks();
+    const auto& stacks = rtos_test::switched_in_stacks();
     ASSERT_GE(stacks.size(), 2u);
     EXPECT_EQ(stacks[0], stack_a); // the first task, as the scheduler starts
     EXPECT_EQ(stacks[1], stack_b); // a blocks: b comes in

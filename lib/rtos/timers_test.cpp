@@ -9,11 +9,13 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr uint64_t ms(uint64_t n) { return n * sim::kNsPerMs; }
+constexpr uint64_t ms(uint64_t n) {
+    return n * sim::kNsPerMs;
+}
 
 class Timers : public Kernel {
 protected:
-    static Timers *self;
+    static Timers* self;
     StaticTimer_t buffers[4]{};
     TimerHandle_t timers[4]{};
 
@@ -21,12 +23,13 @@ protected:
     static void callback(TimerHandle_t timer) {
         self->note(std::string(pcTimerGetName(timer)) + " in " + pcTaskGetName(nullptr));
     }
-    TimerHandle_t make(int index, const char *name, TickType_t period, bool periodic) {
-        timers[index] = xTimerCreateStatic(name, period, periodic ? pdTRUE : pdFALSE, nullptr, callback, &buffers[index]);
+    TimerHandle_t make(int index, const char* name, TickType_t period, bool periodic) {
+        timers[index] =
+            xTimerCreateStatic(name, period, periodic ? pdTRUE : pdFALSE, nullptr, callback, &buffers[index]);
         return timers[index];
     }
 };
-Timers *Timers::self = nullptr;
+Timers* Timers::self = nullptr;
 
 TEST_F(Timers, OneShotsFireInExpiryOrderInTheTimerTask) {
     boot([this] {
@@ -41,8 +44,8 @@ TEST_F(Timers, OneShotsFireInExpiryOrderInTheTimerTask) {
         });
     });
     sim::run_for(ms(100));
-    EXPECT_THAT(trace, ElementsAre("10 early in TimersSrv", "20 tie-a in TimersSrv", "20 tie-b in TimersSrv",
-                                   "30 late in TimersSrv"));
+    EXPECT_THAT(trace,
+        ElementsAre("10 early in TimersSrv", "20 tie-a in TimersSrv", "20 tie-b in TimersSrv", "30 late in TimersSrv"));
     EXPECT_EQ(xTimerIsTimerActive(timers[0]), pdFALSE);
 }
 
@@ -62,7 +65,7 @@ TEST_F(Timers, PeriodicStopResetAndChangePeriod) {
     });
     sim::run_for(ms(100));
     EXPECT_THAT(trace, ElementsAre("10 tick in TimersSrv", "20 tick in TimersSrv", "30 tick in TimersSrv",
-                                   "39 tick in TimersSrv", "43 tick in TimersSrv", "58 tick in TimersSrv"));
+                           "39 tick in TimersSrv", "43 tick in TimersSrv", "58 tick in TimersSrv"));
 }
 
 TEST_F(Timers, PeriodCountsFromTheCommandNotFromItsProcessing) {
@@ -70,7 +73,7 @@ TEST_F(Timers, PeriodCountsFromTheCommandNotFromItsProcessing) {
         spawn("busy", 5, [this] {
             xTimerStart(make(0, "t", 3, false), portMAX_DELAY);
             // Keep the timer task from running for 5 ms: the timer is overdue when it starts.
-            while (xTaskGetTickCount() < 5) {
+            while(xTaskGetTickCount() < 5) {
                 (void)sim_cycle_counter_read();
             }
             note("busy done");
@@ -81,15 +84,15 @@ TEST_F(Timers, PeriodCountsFromTheCommandNotFromItsProcessing) {
 }
 
 TEST_F(Timers, PendedCallsRunInTheTimerTask) {
-    static Timers *fixture;
+    static Timers* fixture;
     fixture = this;
     boot([this] {
         spawn("caller", 5, [this] {
-            auto pended = [](void *text, uint32_t value) {
-                fixture->note(std::string(static_cast<const char *>(text)) + std::to_string(value) + " in " +
+            auto pended = [](void* text, uint32_t value) {
+                fixture->note(std::string(static_cast<const char*>(text)) + std::to_string(value) + " in " +
                               pcTaskGetName(nullptr));
             };
-            xTimerPendFunctionCall(pended, (void *)"call ", 42, portMAX_DELAY);
+            xTimerPendFunctionCall(pended, (void*)"call ", 42, portMAX_DELAY);
             note("queued");
         });
     });
@@ -100,14 +103,14 @@ TEST_F(Timers, PendedCallsRunInTheTimerTask) {
 TEST_F(Timers, TheTickCountWrapsWithoutLosingWakeUpsOrTimers) {
     // Fifty days of idle time: delays and a periodic timer across the 32-bit wrap.
     int fired = 0;
-    static int *counter;
+    static int* counter;
     counter = &fired;
     TickType_t woke = 0;
     boot([&] {
         spawn("sleeper", 5, [&] {
-            xTimerStart(xTimerCreateStatic("hourly", 3600000, pdTRUE, nullptr,
-                                           [](TimerHandle_t) { ++*counter; }, &buffers[0]),
-                        portMAX_DELAY);
+            xTimerStart(xTimerCreateStatic(
+                            "hourly", 3600000, pdTRUE, nullptr, [](TimerHandle_t) { ++*counter; }, &buffers[0]),
+                portMAX_DELAY);
             vTaskDelay(0xfffffff0u);
             vTaskDelay(0x20);
             woke = xTaskGetTickCount();

@@ -136,10 +136,7 @@ JsonConfigStatus json_config_free(JsonConfig* config) {
 }
 
 JsonConfigStatus json_config_read_single_int(
-    const char* file_path,
-    const char* key,
-    int* value,
-    const int* default_value) {
+    const char* file_path, const char* key, int* value, const int* default_value) {
     tarn_assert(value);
     JsonConfig* config = json_config_alloc();
     JsonConfigStatus status = json_config_open(config, file_path);

@@ -15,7 +15,7 @@ extern "C" {
 typedef enum {
     JsonConfigStatusOk = 0,
     JsonConfigStatusMissing = 1, /**< no file, no valid JSON, or no such key */
-    JsonConfigStatusError = 2, /**< the file could not be read or written */
+    JsonConfigStatusError = 2,   /**< the file could not be read or written */
 } JsonConfigStatus;
 
 typedef struct JsonConfig JsonConfig;
@@ -39,10 +39,7 @@ JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int 
 
 /** Opens the file, reads one key as json_config_read_int does and closes it again. */
 JsonConfigStatus json_config_read_single_int(
-    const char* file_path,
-    const char* key,
-    int* value,
-    const int* default_value);
+    const char* file_path, const char* key, int* value, const int* default_value);
 
 /** Opens the file, sets one key and writes it back; the status of the write. */
 JsonConfigStatus json_config_write_single_int(const char* file_path, const char* key, int value);

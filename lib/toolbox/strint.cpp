@@ -22,14 +22,8 @@ static uint8_t strint_digit(char c) {
     return 0xFF;
 }
 
-StrintParseError strint_to_uint64_internal(
-    const char* str,
-    char** end,
-    uint64_t* abs_out,
-    bool* negative_out,
-    uint8_t base,
-    uint64_t max_abs_negative,
-    uint64_t max_positive) {
+StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* abs_out, bool* negative_out,
+    uint8_t base, uint64_t max_abs_negative, uint64_t max_positive) {
     const char* p = str;
     while(strint_is_space(*p)) p++;
 
@@ -77,8 +71,8 @@ StrintParseError strint_to_uint64_internal(
 }
 
 // Parses into a magnitude and a sign within [min, max] of the target type.
-static StrintParseError
-    strint_to_signed(const char* str, char** end, int64_t* out, uint8_t base, uint64_t max_abs_negative, uint64_t max_positive) {
+static StrintParseError strint_to_signed(
+    const char* str, char** end, int64_t* out, uint8_t base, uint64_t max_abs_negative, uint64_t max_positive) {
     uint64_t magnitude = 0;
     bool negative = false;
     const StrintParseError error =

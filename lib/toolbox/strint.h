@@ -16,8 +16,8 @@ extern "C" {
 
 typedef enum {
     StrintParseNoError = 0,
-    StrintParseSignError = 1, /**< two signs, or a sign the target type cannot hold */
-    StrintParseAbsentError = 2, /**< no digits */
+    StrintParseSignError = 1,     /**< two signs, or a sign the target type cannot hold */
+    StrintParseAbsentError = 2,   /**< no digits */
     StrintParseOverflowError = 3, /**< the value does not fit */
 } StrintParseError;
 
@@ -26,14 +26,8 @@ typedef enum {
  * for a negative value (0: no negative values) and the largest positive value.
  * `end` (may be null) receives the position just after the number. `base` 0 infers it.
  */
-StrintParseError strint_to_uint64_internal(
-    const char* str,
-    char** end,
-    uint64_t* abs_out,
-    bool* negative_out,
-    uint8_t base,
-    uint64_t max_abs_negative,
-    uint64_t max_positive);
+StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* abs_out, bool* negative_out,
+    uint8_t base, uint64_t max_abs_negative, uint64_t max_positive);
 
 /* Typed wrappers; `end` and `out` may be null. */
 StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base);

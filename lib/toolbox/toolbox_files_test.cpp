@@ -36,10 +36,7 @@ TEST_F(ToolboxFilesTest, FileCrcMatchesZlibAndReportsProgressPer512Bytes) {
         std::vector<int> progress;
     };
     const Case cases[] = {
-        {0, {}},
-        {1000, {51}},
-        {1024, {50, 100}},
-        {3000, {17, 34, 51, 68, 85}},
+        {0, {}}, {1000, {51}}, {1024, {50, 100}}, {3000, {17, 34, 51, 68, 85}},
         {200000, {}}, // progress checked by count only
     };
     for(const Case& c : cases) {
@@ -59,7 +56,8 @@ TEST_F(ToolboxFilesTest, FileCrcMatchesZlibAndReportsProgressPer512Bytes) {
             }
             storage_file_free(file);
         });
-        EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size())));
+        EXPECT_EQ(
+            crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size())));
         EXPECT_EQ(crc_without_callback, crc);
         EXPECT_EQ(left_at, c.size);
         if(c.size == 200000) {
@@ -194,26 +192,25 @@ TEST_F(ToolboxFilesTest, MisuseStopsTheSystem) {
     const Case cases[] = {
         {"null stream", [](Storage*) { stream_read(nullptr, nullptr, 1); }, "tarn_check failed"},
         {"file open of a buffered stream",
-         [](Storage* storage) {
-             file_stream_open(buffered_file_stream_alloc(storage), "/ext/x", FSAM_READ, FSOM_OPEN_EXISTING);
-         },
-         "tarn_check failed"},
+            [](Storage* storage) {
+                file_stream_open(buffered_file_stream_alloc(storage), "/ext/x", FSAM_READ, FSOM_OPEN_EXISTING);
+            },
+            "tarn_check failed"},
         {"buffered sync of a file stream",
-         [](Storage* storage) { buffered_file_stream_sync(file_stream_alloc(storage)); },
-         "tarn_check failed"},
+            [](Storage* storage) { buffered_file_stream_sync(file_stream_alloc(storage)); }, "tarn_check failed"},
         {"file stream without storage", [](Storage*) { file_stream_alloc(nullptr); }, "tarn_check failed"},
         {"CRC of a closed file",
-         [](Storage* storage) { crc32_calc_file(storage_file_alloc(storage), nullptr, nullptr); },
-         "tarn_check failed"},
+            [](Storage* storage) { crc32_calc_file(storage_file_alloc(storage), nullptr, nullptr); },
+            "tarn_check failed"},
         {"colour above 24 bits", [](Storage*) { color_hex_to_rgb(0x1000000); }, "tarn_check failed"},
         {"null path", [](Storage*) { path_concat(nullptr, "x", tarn_string_alloc()); }, "tarn_check failed"},
         {"config opened twice",
-         [](Storage*) {
-             JsonConfig* config = json_config_alloc();
-             json_config_open(config, "/ext/a.json");
-             json_config_open(config, "/ext/b.json");
-         },
-         "tarn_assert failed"},
+            [](Storage*) {
+                JsonConfig* config = json_config_alloc();
+                json_config_open(config, "/ext/a.json");
+                json_config_open(config, "/ext/b.json");
+            },
+            "tarn_assert failed"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,11 +140,9 @@ extern "C" void tarn_hal_cortex_system_reset(void) {
     }
 }
 
-extern "C" void tarn_hal_debug_enable(void) {
-}
+extern "C" void tarn_hal_debug_enable(void) {}
 
-extern "C" void tarn_hal_debug_disable(void) {
-}
+extern "C" void tarn_hal_debug_disable(void) {}
 
 extern "C" bool tarn_hal_debug_is_debugger_attached(void) {
     return false;

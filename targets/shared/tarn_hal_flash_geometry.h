@@ -22,8 +22,8 @@ extern "C" {
 #define TARN_HAL_FLASH_DEFAULT_SIZE_KIB 4096U
 
 typedef struct {
-    uint32_t size_bytes; /**< (KiB / 16) x 16384 */
-    uint16_t page_count; /**< KiB / 8 */
+    uint32_t size_bytes;     /**< (KiB / 16) x 16384 */
+    uint16_t page_count;     /**< KiB / 8 */
     uint16_t pages_per_bank; /**< KiB / 16 */
 } TarnHalFlashGeometry;
 

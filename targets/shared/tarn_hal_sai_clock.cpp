@@ -9,7 +9,7 @@
 namespace {
 constexpr uint32_t kFrameRateHz = 44100;
 constexpr uint32_t kMasterClockHz = 256U * kFrameRateHz; // 11 289 600
-constexpr uint32_t kMaxMckdiv = 63; // the divider field's six bits
+constexpr uint32_t kMaxMckdiv = 63;                      // the divider field's six bits
 } // namespace
 
 extern "C" TarnHalSaiClock tarn_hal_sai_clock(uint32_t kernel_hz) {
@@ -26,8 +26,8 @@ extern "C" TarnHalSaiClock tarn_hal_sai_clock(uint32_t kernel_hz) {
 
 extern "C" uint32_t tarn_hal_sai_mckdiv(uint32_t kernel_hz) {
     const TarnHalSaiClock clock = tarn_hal_sai_clock(kernel_hz);
-    TARN_LOG_I("TarnHalSAI", "mckdiv: %lu, real_freq: %lu", (unsigned long)clock.mckdiv,
-        (unsigned long)clock.frame_rate_hz);
+    TARN_LOG_I(
+        "TarnHalSAI", "mckdiv: %lu, real_freq: %lu", (unsigned long)clock.mckdiv, (unsigned long)clock.frame_rate_hz);
     TARN_LOG_I("TarnHalSAI", "error: %.2f%%", clock.error_percent);
     tarn_check(clock.mckdiv <= kMaxMckdiv);
     return clock.mckdiv;

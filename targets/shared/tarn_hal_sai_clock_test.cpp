@@ -44,7 +44,7 @@ TEST(SaiClock, DividerIsLoggedAndMustFitItsField) {
     const Case cases[] = {
         {160000000, "mckdiv: 14, real_freq: 44642\r\n", "error: 1.23%\r\n"},
         {711244800, "mckdiv: 63, real_freq: 44100\r\n", "error: 0.00%\r\n"}, // the largest the field holds
-        {722534400, nullptr, nullptr}, // 64
+        {722534400, nullptr, nullptr},                                       // 64
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.kernel_hz);

@@ -16,7 +16,7 @@ extern "C" {
 #define TARN_HAL_SERIAL_BAUD_MAX 20000000U
 
 typedef struct {
-    bool over8; /**< 8-times oversampling (above 10 Mbaud) */
+    bool over8;              /**< 8-times oversampling (above 10 Mbaud) */
     uint8_t prescaler_index; /**< PRESC field, 0..11 */
     uint32_t brr;
 } TarnHalSerialDivider;

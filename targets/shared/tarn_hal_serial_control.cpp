@@ -115,8 +115,7 @@ static bool tarn_hal_serial_control_handler_is_pell(void* input, void* output) {
 static bool tarn_hal_serial_control_handler_logging(void* input, void* output) {
     (void)output;
     TarnHalSerialControl* control = tarn_hal_serial_control;
-    const TarnHalSerialControlMessageInputLogging* config =
-        (const TarnHalSerialControlMessageInputLogging*)input;
+    const TarnHalSerialControlMessageInputLogging* config = (const TarnHalSerialControlMessageInputLogging*)input;
     control->log_config_serial_id = config->id;
     control->log_config_serial_baud_rate = config->baud_rate;
     if(config->id < TarnHalSerialIdMax && !control->handles[config->id].in_use) {
@@ -139,9 +138,7 @@ static const TarnHalSerialControlHandler tarn_hal_serial_control_handlers[] = {
 
 static bool tarn_hal_serial_control_handle_one(void) {
     TarnHalSerialControlMessage message;
-    tarn_check(
-        tarn_message_queue_get(tarn_hal_serial_control->queue, &message, TarnWaitForever) ==
-        TarnStatusOk);
+    tarn_check(tarn_message_queue_get(tarn_hal_serial_control->queue, &message, TarnWaitForever) == TarnStatusOk);
     tarn_check((size_t)message.type < COUNT_OF(tarn_hal_serial_control_handlers));
     bool keep_going = tarn_hal_serial_control_handlers[message.type](message.input, message.output);
     if(message.api_lock != NULL) api_lock_unlock(message.api_lock);
@@ -159,14 +156,9 @@ static int32_t tarn_hal_serial_control_thread(void* context) {
     return 0;
 }
 
-static void tarn_hal_serial_control_send(
-    TarnHalSerialControlMessageType type,
-    void* input,
-    void* output) {
+static void tarn_hal_serial_control_send(TarnHalSerialControlMessageType type, void* input, void* output) {
     TarnHalSerialControlMessage message = {type, api_lock_alloc_locked(), input, output};
-    tarn_check(
-        tarn_message_queue_put(tarn_hal_serial_control->queue, &message, TarnWaitForever) ==
-        TarnStatusOk);
+    tarn_check(tarn_message_queue_put(tarn_hal_serial_control->queue, &message, TarnWaitForever) == TarnStatusOk);
     api_lock_wait_unlock_and_free(message.api_lock);
 }
 
@@ -177,13 +169,9 @@ extern "C" void tarn_hal_serial_control_init(void) {
         control->handles[i].id = (TarnHalSerialId)i;
         control->handles[i].in_use = false;
     }
-    control->queue = tarn_message_queue_alloc(
-        TARN_HAL_SERIAL_CONTROL_QUEUE_SIZE, sizeof(TarnHalSerialControlMessage));
+    control->queue = tarn_message_queue_alloc(TARN_HAL_SERIAL_CONTROL_QUEUE_SIZE, sizeof(TarnHalSerialControlMessage));
     control->thread = tarn_thread_alloc_ex(
-        "SerialControlDriver",
-        TARN_HAL_SERIAL_CONTROL_STACK_SIZE,
-        tarn_hal_serial_control_thread,
-        NULL);
+        "SerialControlDriver", TARN_HAL_SERIAL_CONTROL_STACK_SIZE, tarn_hal_serial_control_thread, NULL);
     tarn_thread_set_priority(control->thread, TarnThreadPriorityHighest);
     control->log_config_serial_id = TarnHalSerialIdMax;
     tarn_hal_serial_control = control;
@@ -204,19 +192,14 @@ extern "C" void tarn_hal_serial_control_release(TarnHalSerialHandle* handle) {
     tarn_hal_serial_control_send(TarnHalSerialControlMessageTypeRelease, handle, NULL);
 }
 
-extern "C" void tarn_hal_serial_control_set_logging_config(
-    TarnHalSerialId serial_id,
-    uint32_t baud_rate) {
+extern "C" void tarn_hal_serial_control_set_logging_config(TarnHalSerialId serial_id, uint32_t baud_rate) {
     // The id is checked as a range: TarnHalSerialIdMax is the valid "no log port".
     tarn_check(serial_id <= TarnHalSerialIdMax);
-    tarn_check(
-        baud_rate >= TARN_HAL_SERIAL_CONTROL_LOG_BAUD_MIN &&
-        baud_rate <= TARN_HAL_SERIAL_CONTROL_LOG_BAUD_MAX);
+    tarn_check(baud_rate >= TARN_HAL_SERIAL_CONTROL_LOG_BAUD_MIN && baud_rate <= TARN_HAL_SERIAL_CONTROL_LOG_BAUD_MAX);
     if(tarn_hal_serial_control == NULL) return;
     // Only a real port has a rate range to check against.
     if(serial_id < TarnHalSerialIdMax) {
-        tarn_check(tarn_hal_serial_is_baud_rate_supported(
-            &tarn_hal_serial_control->handles[serial_id], baud_rate));
+        tarn_check(tarn_hal_serial_is_baud_rate_supported(&tarn_hal_serial_control->handles[serial_id], baud_rate));
     }
     TarnHalSerialControlMessageInputLogging input = {serial_id, baud_rate};
     tarn_hal_serial_control_send(TarnHalSerialControlMessageTypeLogging, &input, NULL);

@@ -15,8 +15,7 @@ namespace {
 bool device_exists = false;
 } // namespace
 
-Device::Device(DeviceOptions options)
-    : options_(std::move(options)) {
+Device::Device(DeviceOptions options) : options_(std::move(options)) {
     // The simulated processor is one per process.
     if(device_exists) throw std::logic_error("only one simulated device at a time");
     device_exists = true;

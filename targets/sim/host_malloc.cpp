@@ -56,17 +56,37 @@ constexpr size_t kSystemAlignment = 8;
 
 // The host process's own allocator.
 #if defined(CORVID_SANITIZE)
-void* host_malloc(size_t size) { return __interceptor_malloc(size); }
-void host_free(void* pointer) { __interceptor_free(pointer); }
-void* host_calloc(size_t count, size_t size) { return __interceptor_calloc(count, size); }
-void* host_realloc(void* pointer, size_t size) { return __interceptor_realloc(pointer, size); }
-void* host_memalign(size_t alignment, size_t size) { return __interceptor_memalign(alignment, size); }
+void* host_malloc(size_t size) {
+    return __interceptor_malloc(size);
+}
+void host_free(void* pointer) {
+    __interceptor_free(pointer);
+}
+void* host_calloc(size_t count, size_t size) {
+    return __interceptor_calloc(count, size);
+}
+void* host_realloc(void* pointer, size_t size) {
+    return __interceptor_realloc(pointer, size);
+}
+void* host_memalign(size_t alignment, size_t size) {
+    return __interceptor_memalign(alignment, size);
+}
 #else
-void* host_malloc(size_t size) { return __libc_malloc(size); }
-void host_free(void* pointer) { __libc_free(pointer); }
-void* host_calloc(size_t count, size_t size) { return __libc_calloc(count, size); }
-void* host_realloc(void* pointer, size_t size) { return __libc_realloc(pointer, size); }
-void* host_memalign(size_t alignment, size_t size) { return __libc_memalign(alignment, size); }
+void* host_malloc(size_t size) {
+    return __libc_malloc(size);
+}
+void host_free(void* pointer) {
+    __libc_free(pointer);
+}
+void* host_calloc(size_t count, size_t size) {
+    return __libc_calloc(count, size);
+}
+void* host_realloc(void* pointer, size_t size) {
+    return __libc_realloc(pointer, size);
+}
+void* host_memalign(size_t alignment, size_t size) {
+    return __libc_memalign(alignment, size);
+}
 #endif
 
 // The host thread that runs the simulator. Other host threads (a tool's worker, a
@@ -80,7 +100,9 @@ volatile bool simulator_thread_known = false;
 // memory. (Under the sanitizers this file is built without instrumentation, as
 // those calls come before the runtime's shadow memory is there.)
 bool routing_ready = false;
-__attribute__((constructor(101))) void start_routing() { routing_ready = true; }
+__attribute__((constructor(101))) void start_routing() {
+    routing_ready = true;
+}
 
 bool system_context() {
     if(!routing_ready) return false;
@@ -237,14 +259,34 @@ void* new_block(size_t size) {
 }
 } // namespace
 
-void* operator new(size_t size) { return new_block(size); }
-void* operator new[](size_t size) { return new_block(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void operator delete(void* pointer) noexcept { free(pointer); }
-void operator delete[](void* pointer) noexcept { free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { free(pointer); }
+void* operator new(size_t size) {
+    return new_block(size);
+}
+void* operator new[](size_t size) {
+    return new_block(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* pointer) noexcept {
+    free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    free(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept {
+    free(pointer);
+}
+void operator delete[](void* pointer, size_t) noexcept {
+    free(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    free(pointer);
+}
 #endif

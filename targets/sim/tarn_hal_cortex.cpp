@@ -15,8 +15,7 @@ namespace {
 constexpr uint32_t kCyclesPerMicrosecond = sim::kCoreClockHz / 1000000U;
 } // namespace
 
-extern "C" void tarn_hal_cortex_init_early(void) {
-}
+extern "C" void tarn_hal_cortex_init_early(void) {}
 
 extern "C" uint32_t tarn_hal_cortex_instructions_per_microsecond(void) {
     return kCyclesPerMicrosecond;

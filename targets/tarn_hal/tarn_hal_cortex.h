@@ -20,8 +20,8 @@ typedef struct {
 
 /** Images this one can hand the processor to. */
 typedef enum {
-    TarnHalCortexJumpDFU = 0, /**< the chip's built-in boot loader, 0x0BF90000 */
-    TarnHalCortexJumpSRAM = 1, /**< an image in SRAM, 0x20000000 */
+    TarnHalCortexJumpDFU = 0,   /**< the chip's built-in boot loader, 0x0BF90000 */
+    TarnHalCortexJumpSRAM = 1,  /**< an image in SRAM, 0x20000000 */
     TarnHalCortexJumpFlash = 2, /**< the main firmware in flash, 0x08000000 */
 } TarnHalCortexJumpType;
 

@@ -107,9 +107,9 @@ typedef enum {
     TarnHalDmaFlagTriggerOverrun = 1U << 6,
 } TarnHalDmaFlag;
 
-#define TARN_HAL_DMA_FLAG_ERRORS                                                                      \
-    (TarnHalDmaFlagDataTransferError | TarnHalDmaFlagUpdateLinkError | TarnHalDmaFlagUserSettingError | \
-     TarnHalDmaFlagTriggerOverrun)
+#define TARN_HAL_DMA_FLAG_ERRORS                                                                                       \
+    (TarnHalDmaFlagDataTransferError | TarnHalDmaFlagUpdateLinkError | TarnHalDmaFlagUserSettingError |                \
+        TarnHalDmaFlagTriggerOverrun)
 
 /** The flags (TarnHalDmaFlag bits) standing on the channel. */
 uint32_t tarn_hal_dma_channel_get_flags(uint32_t channel);

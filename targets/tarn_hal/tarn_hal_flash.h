@@ -57,10 +57,7 @@ void tarn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
  * The target quad-words must be erased. Always true.
  */
 bool tarn_hal_flash_program_quad_word_remainder(
-    size_t page_address,
-    uint16_t* bytes_done,
-    const uint8_t* data,
-    uint16_t total_length);
+    size_t page_address, uint16_t* bytes_done, const uint8_t* data, uint16_t total_length);
 
 /** True when the first `length` bytes (1..8192) of the page equal `data`. */
 bool tarn_hal_flash_compare_page(uint8_t page, const uint8_t* data, uint16_t length);

@@ -79,73 +79,31 @@ void tarn_hal_i2c_init(void);
 void tarn_hal_i2c_acquire(TarnHalI2cBusHandle* handle);
 void tarn_hal_i2c_release(TarnHalI2cBusHandle* handle);
 
-bool tarn_hal_i2c_tx_ext(
-    TarnHalI2cBusHandle* handle,
-    uint16_t address,
-    bool ten_bit,
-    const uint8_t* data,
-    size_t size,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd end,
-    uint32_t timeout);
+bool tarn_hal_i2c_tx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size,
+    TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout);
 
-bool tarn_hal_i2c_rx_ext(
-    TarnHalI2cBusHandle* handle,
-    uint16_t address,
-    bool ten_bit,
-    uint8_t* data,
-    size_t size,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd end,
-    uint32_t timeout);
+bool tarn_hal_i2c_rx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
+    TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout);
 
 /** Start, the bytes, Stop (7-bit address). */
-bool tarn_hal_i2c_tx(
-    TarnHalI2cBusHandle* handle,
-    uint8_t address,
-    const uint8_t* data,
-    size_t size,
-    uint32_t timeout);
+bool tarn_hal_i2c_tx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout);
 
 /** A complete write, then (if it succeeded) a complete read, each with `timeout`. */
-bool tarn_hal_i2c_trx(
-    TarnHalI2cBusHandle* handle,
-    uint8_t address,
-    const uint8_t* tx_data,
-    size_t tx_size,
-    uint8_t* rx_data,
-    size_t rx_size,
-    uint32_t timeout);
+bool tarn_hal_i2c_trx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
+    uint8_t* rx_data, size_t rx_size, uint32_t timeout);
 
 bool tarn_hal_i2c_read_reg_8(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t reg_addr,
-    uint8_t* data,
-    uint32_t timeout);
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data, uint32_t timeout);
 
 bool tarn_hal_i2c_read_mem(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t mem_addr,
-    uint8_t* data,
-    size_t len,
-    uint32_t timeout);
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data, size_t len, uint32_t timeout);
 
 bool tarn_hal_i2c_write_reg_8(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t reg_addr,
-    uint8_t data,
-    uint32_t timeout);
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data, uint32_t timeout);
 
 /** Register address, then the high byte, then the low byte. */
 bool tarn_hal_i2c_write_reg_16(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t reg_addr,
-    uint16_t data,
-    uint32_t timeout);
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data, uint32_t timeout);
 
 #ifdef __cplusplus
 }

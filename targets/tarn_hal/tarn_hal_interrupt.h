@@ -62,10 +62,7 @@ void tarn_hal_interrupt_init(void);
 /** Attach (`isr` set) or detach (`isr` NULL) the callback of a device interrupt. An id
  * above 37, an unknown priority or a second attach stop the system. Thread context. */
 void tarn_hal_interrupt_set_isr_ex(
-    TarnHalInterruptId index,
-    TarnHalInterruptPriority priority,
-    TarnHalInterruptISR isr,
-    void* context);
+    TarnHalInterruptId index, TarnHalInterruptPriority priority, TarnHalInterruptISR isr, void* context);
 
 /** As set_isr_ex with priority Normal (KamiSama before the scheduler runs). */
 void tarn_hal_interrupt_set_isr(TarnHalInterruptId index, TarnHalInterruptISR isr, void* context);

@@ -28,7 +28,7 @@ typedef enum {
     TarnHalHeapTrackModeNone = 0, /**< no thread is tracked */
     TarnHalHeapTrackModeMain = 1, /**< reserved; treated as None */
     TarnHalHeapTrackModeTree = 2, /**< a thread inherits its creator's setting */
-    TarnHalHeapTrackModeAll = 3, /**< every thread is tracked */
+    TarnHalHeapTrackModeAll = 3,  /**< every thread is tracked */
 } TarnHalHeapTrackMode;
 
 /** The region with the given id; a null start when the board has none. */

@@ -23,7 +23,7 @@ typedef enum {
 } TarnHalSdVersion;
 
 typedef enum {
-    TarnHalSdTypeSC = 0, /**< standard capacity SD: byte addresses */
+    TarnHalSdTypeSC = 0,   /**< standard capacity SD: byte addresses */
     TarnHalSdTypeHCXC = 1, /**< high/extended capacity SD: block addresses */
     TarnHalSdTypeMMCLowCapacity = 2,
     TarnHalSdTypeMMCHighCapacity = 3,
@@ -38,12 +38,12 @@ typedef enum {
 /** Size and identity of the card (zeros before a successful initialisation). */
 typedef struct {
     uint32_t logical_block_count; /**< capacity in 512-byte blocks */
-    uint32_t logical_block_size; /**< always 512 */
-    uint8_t version; /**< TarnHalSdVersion */
-    uint8_t type; /**< TarnHalSdType */
-    uint8_t speed; /**< TarnHalSdSpeed */
+    uint32_t logical_block_size;  /**< always 512 */
+    uint8_t version;              /**< TarnHalSdVersion */
+    uint8_t type;                 /**< TarnHalSdType */
+    uint8_t speed;                /**< TarnHalSdSpeed */
     uint8_t manufacturer_id;
-    char oem_id[3]; /**< two characters and a NUL */
+    char oem_id[3];       /**< two characters and a NUL */
     char product_name[6]; /**< five characters and a NUL */
     uint8_t product_revision_major;
     uint8_t product_revision_minor;
@@ -102,11 +102,7 @@ bool tarn_hal_sd_alive(void);
 bool tarn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
 
 /** Write `count` blocks starting at block `address`. */
-bool tarn_hal_sdmmc_write_blocks(
-    const uint8_t* buffer,
-    uint32_t address,
-    uint32_t count,
-    size_t timeout_ms);
+bool tarn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
 
 /** Copy the card's size and identity; always true. */
 bool tarn_hal_sdmmc_get_card_info(TarnHalSdInfo* info);

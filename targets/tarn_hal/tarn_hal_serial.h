@@ -26,7 +26,7 @@ typedef enum : uint8_t {
     TarnHalSerialIdUart4 = 3,
     TarnHalSerialIdUart5 = 4,
     TarnHalSerialIdUsart6 = 5, /**< the log */
-    TarnHalSerialIdMax = 6, /**< no port */
+    TarnHalSerialIdMax = 6,    /**< no port */
 } TarnHalSerialId;
 
 /** A port as its user holds it; the serial control owns one per port. */
@@ -71,10 +71,10 @@ typedef enum {
 
 /** What the hardware measures to find the baud rate. */
 typedef enum {
-    TarnHalSerialAutoBaudRateModeStartBit = 0, /**< the start bit of a character whose first bit is 1 */
+    TarnHalSerialAutoBaudRateModeStartBit = 0,    /**< the start bit of a character whose first bit is 1 */
     TarnHalSerialAutoBaudRateModeFallingEdge = 1, /**< start bit to the next falling edge ("10xx" characters) */
-    TarnHalSerialAutoBaudRateMode0x7FFrame = 2, /**< a 0x7F character */
-    TarnHalSerialAutoBaudRateMode0x55Frame = 3, /**< a 0x55 ("U") character */
+    TarnHalSerialAutoBaudRateMode0x7FFrame = 2,   /**< a 0x7F character */
+    TarnHalSerialAutoBaudRateMode0x55Frame = 3,   /**< a 0x55 ("U") character */
 } TarnHalSerialAutoBaudRateMode;
 
 /** ABRMODE codes of control register 2, indexed by TarnHalSerialAutoBaudRateMode. */
@@ -109,11 +109,8 @@ void tarn_hal_serial_suspend(TarnHalSerialHandle* handle);
 void tarn_hal_serial_resume(TarnHalSerialHandle* handle);
 bool tarn_hal_serial_is_enabled(TarnHalSerialHandle* handle);
 
-void tarn_hal_serial_set_config(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialConfigDataBits data_bits,
-    TarnHalSerialConfigParity parity,
-    TarnHalSerialConfigStopBits stop_bits);
+void tarn_hal_serial_set_config(TarnHalSerialHandle* handle, TarnHalSerialConfigDataBits data_bits,
+    TarnHalSerialConfigParity parity, TarnHalSerialConfigStopBits stop_bits);
 void tarn_hal_serial_set_transfer_direction(TarnHalSerialHandle* handle, TarnHalSerialDirection direction);
 
 /** 10 to 20,000,000 baud. */
@@ -130,19 +127,14 @@ uint32_t tarn_hal_serial_get_baud_rate(TarnHalSerialHandle* handle);
  * the mode or nothing arrived in time (the rate is then unchanged).
  */
 bool tarn_hal_serial_set_auto_baud_rate(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialAutoBaudRateMode mode,
-    uint32_t timeout);
+    TarnHalSerialHandle* handle, TarnHalSerialAutoBaudRateMode mode, uint32_t timeout);
 
 /** RTS/CTS handshake; nothing on a port without those pins. */
 void tarn_hal_serial_set_hw_flow_control(TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control);
 
 /** Store both callbacks and their context (null removes them). */
-void tarn_hal_serial_set_callback(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialTxCallback tx_callback,
-    TarnHalSerialRxCallback rx_callback,
-    void* context);
+void tarn_hal_serial_set_callback(TarnHalSerialHandle* handle, TarnHalSerialTxCallback tx_callback,
+    TarnHalSerialRxCallback rx_callback, void* context);
 
 /**
  * Polled send: each byte goes into the transmit FIFO as soon as it has room. Returns

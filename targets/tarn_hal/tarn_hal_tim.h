@@ -28,12 +28,12 @@ typedef enum {
 #define TARN_HAL_TIM5_TRGO_DMA_TRIGGER 46U
 
 typedef struct {
-    uint32_t prescaler; /**< divider of the 160 MHz clock (1 .. 65536) */
-    uint32_t period; /**< counts per cycle (the auto-reload value + 1) */
-    bool preload; /**< period changes take effect at the next update */
-    bool trgo_on_update; /**< the update event is the trigger output */
-    bool one_pulse; /**< stop after one cycle (with the repetition counter: a burst) */
-    uint32_t repetition; /**< advanced timers: cycles per burst - 1 */
+    uint32_t prescaler;      /**< divider of the 160 MHz clock (1 .. 65536) */
+    uint32_t period;         /**< counts per cycle (the auto-reload value + 1) */
+    bool preload;            /**< period changes take effect at the next update */
+    bool trgo_on_update;     /**< the update event is the trigger output */
+    bool one_pulse;          /**< stop after one cycle (with the repetition counter: a burst) */
+    uint32_t repetition;     /**< advanced timers: cycles per burst - 1 */
     bool slave_trigger_tim5; /**< each TIM5 trigger output starts the counter */
 } TarnHalTimConfig;
 

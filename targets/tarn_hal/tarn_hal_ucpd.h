@@ -42,11 +42,11 @@ extern "C" {
 #define TARN_HAL_UCPD_TX_ORDSET_SOP 0x8E318U
 
 typedef struct {
-    uint32_t prescaler; /**< PSC_UCPDCLK field */
-    uint32_t transwin; /**< TRANSWIN field */
-    uint32_t ifrgap; /**< IFRGAP field */
+    uint32_t prescaler;  /**< PSC_UCPDCLK field */
+    uint32_t transwin;   /**< TRANSWIN field */
+    uint32_t ifrgap;     /**< IFRGAP field */
     uint32_t hbitclkdiv; /**< HBITCLKDIV field */
-    bool rx_sop_only; /**< receive SOP and Hard Reset only */
+    bool rx_sop_only;    /**< receive SOP and Hard Reset only */
 } TarnHalUcpdConfig;
 
 /** Pins gpio_ucpd_cc1/cc2 analog, UCPD1 and CRC clocks on, configured while disabled

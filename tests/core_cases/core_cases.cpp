@@ -43,15 +43,21 @@ void raise_interrupt(TarnHalInterruptISR isr, void* context) {
 
 static void HigherPriorityPreemptsAtOnceLowerWaitsForBlock() {
     reset_order();
-    TarnThread* high = core_case_start_thread("High", TarnThreadPriorityHigh, [](void*) -> int32_t {
-        note(1);
-        return 0;
-    }, nullptr);
+    TarnThread* high = core_case_start_thread(
+        "High", TarnThreadPriorityHigh,
+        [](void*) -> int32_t {
+            note(1);
+            return 0;
+        },
+        nullptr);
     note(2);
-    TarnThread* low = core_case_start_thread("Low", TarnThreadPriorityLow, [](void*) -> int32_t {
-        note(3);
-        return 0;
-    }, nullptr);
+    TarnThread* low = core_case_start_thread(
+        "Low", TarnThreadPriorityLow,
+        [](void*) -> int32_t {
+            note(3);
+            return 0;
+        },
+        nullptr);
     note(4);
     tarn_delay_ms(1);
     note(5);
@@ -128,7 +134,7 @@ static void QueueFilledFromAnInterruptWakesTheWaiter() {
                          p->with_timeout = tarn_message_queue_put(p->queue, &value, 5);
                          p->without_timeout = tarn_message_queue_put(p->queue, &value, 0);
                      },
-                     &put};
+        &put};
     reset_order();
     // The raiser runs below this thread: only while it waits in the queue.
     TarnThread* thread = core_case_start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
@@ -154,7 +160,7 @@ static void SemaphoreReleasedFromAnInterruptWakesTheWaiter() {
                          acquire_in_interrupt = tarn_semaphore_acquire(semaphore, 1);
                          tarn_semaphore_release(semaphore);
                      },
-                     nullptr};
+        nullptr};
     reset_order();
     TarnThread* thread = core_case_start_thread("Raiser", TarnThreadPriorityLow, raise_later, &raiser);
     CORE_CHECK_EQ(tarn_semaphore_acquire(semaphore, 100), TarnStatusOk);
@@ -172,21 +178,27 @@ static void MutexHolderInheritsTheWaitersPriority() {
     mutex = tarn_mutex_alloc(TarnMutexTypeNormal);
     go = tarn_semaphore_alloc(1, 0);
     reset_order();
-    TarnThread* low = core_case_start_thread("Holder", TarnThreadPriorityLowest, [](void*) -> int32_t {
-        tarn_mutex_acquire(mutex, TarnWaitForever);
-        tarn_semaphore_acquire(go, TarnWaitForever);
-        note(1);
-        tarn_mutex_release(mutex);
-        note(3);
-        return 0;
-    }, nullptr);
+    TarnThread* low = core_case_start_thread(
+        "Holder", TarnThreadPriorityLowest,
+        [](void*) -> int32_t {
+            tarn_mutex_acquire(mutex, TarnWaitForever);
+            tarn_semaphore_acquire(go, TarnWaitForever);
+            note(1);
+            tarn_mutex_release(mutex);
+            note(3);
+            return 0;
+        },
+        nullptr);
     tarn_delay_ms(1); // the holder takes the mutex and waits for the go
-    TarnThread* high = core_case_start_thread("Waiter", TarnThreadPriorityHighest, [](void*) -> int32_t {
-        tarn_mutex_acquire(mutex, TarnWaitForever);
-        note(2);
-        tarn_mutex_release(mutex);
-        return 0;
-    }, nullptr);
+    TarnThread* high = core_case_start_thread(
+        "Waiter", TarnThreadPriorityHighest,
+        [](void*) -> int32_t {
+            tarn_mutex_acquire(mutex, TarnWaitForever);
+            note(2);
+            tarn_mutex_release(mutex);
+            return 0;
+        },
+        nullptr);
     // The waiter blocked at once; the holder now runs at its priority.
     CORE_CHECK_EQ(uxTaskPriorityGet((TaskHandle_t)low), TarnThreadPriorityHighest);
     CORE_CHECK(tarn_mutex_get_owner(mutex) == (TarnThreadId)low);
@@ -226,7 +238,8 @@ static void KernelTimersCallBackOnTheirPeriod() {
     static volatile uint32_t once_calls;
     periodic_calls = 0;
     once_calls = 0;
-    TarnTimer* periodic = tarn_timer_alloc([](void*) { periodic_calls = periodic_calls + 1; }, TarnTimerTypePeriodic, nullptr);
+    TarnTimer* periodic =
+        tarn_timer_alloc([](void*) { periodic_calls = periodic_calls + 1; }, TarnTimerTypePeriodic, nullptr);
     TarnTimer* once = tarn_timer_alloc([](void*) { once_calls = once_calls + 1; }, TarnTimerTypeOnce, nullptr);
     tick_boundary();
     CORE_CHECK_EQ(tarn_timer_start(periodic, 10), TarnStatusOk);
@@ -242,10 +255,13 @@ static void KernelTimersCallBackOnTheirPeriod() {
 static void ThreadsStartExitAreReapedAndRestart() {
     static volatile uint32_t runs;
     runs = 0;
-    TarnThread* thread = tarn_thread_alloc_ex("Worker", 1024, [](void*) -> int32_t {
-        runs = runs + 1;
-        return 40 + (int32_t)runs;
-    }, nullptr);
+    TarnThread* thread = tarn_thread_alloc_ex(
+        "Worker", 1024,
+        [](void*) -> int32_t {
+            runs = runs + 1;
+            return 40 + (int32_t)runs;
+        },
+        nullptr);
     for(uint32_t run = 1; run <= 2; run++) {
         tarn_thread_start(thread);
         CORE_CHECK(tarn_thread_join(thread));
@@ -286,8 +302,7 @@ int32_t loop_thread(void* context) {
             r->stopped_at = tarn_get_tick();
             tarn_event_loop_stop(r->loop);
         },
-        TarnEventLoopTimerTypeOnce,
-        run);
+        TarnEventLoopTimerTypeOnce, run);
     tarn_event_loop_timer_start(periodic, 10);
     tarn_event_loop_timer_start(end, 35);
     tarn_event_loop_run(run->loop);
@@ -331,8 +346,8 @@ const CoreCase core_cases[] = {
 };
 const size_t core_cases_count = sizeof(core_cases) / sizeof(core_cases[0]);
 
-TarnThread* core_case_start_thread(const char* name, TarnThreadPriority priority, TarnThreadCallback body,
-                                   void* context) {
+TarnThread* core_case_start_thread(
+    const char* name, TarnThreadPriority priority, TarnThreadCallback body, void* context) {
     TarnThread* thread = tarn_thread_alloc_ex(name, 2048, body, context);
     tarn_thread_set_priority(thread, priority);
     tarn_thread_start(thread);

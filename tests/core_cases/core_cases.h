@@ -24,8 +24,8 @@ void core_case_raise_interrupt(TarnHalInterruptId id, TarnHalInterruptISR isr, v
 void core_case_fail(const char* file, int line, const char* expression, uint32_t left, uint32_t right);
 
 /** A thread of `priority` with a 2 KiB stack, started. */
-TarnThread* core_case_start_thread(const char* name, TarnThreadPriority priority, TarnThreadCallback body,
-                                   void* context);
+TarnThread* core_case_start_thread(
+    const char* name, TarnThreadPriority priority, TarnThreadCallback body, void* context);
 /** Joins and frees a thread of core_case_start_thread. */
 void core_case_finish(TarnThread* thread);
 /** The device interrupt number of an id the cases raise (USART1 61, USART2 62). */
@@ -40,20 +40,20 @@ extern const CoreCase core_cases[];
 extern const size_t core_cases_count;
 
 /* A failed check ends the case body. */
-#define CORE_CHECK(condition)                                        \
-    do {                                                             \
-        if(!(condition)) {                                           \
-            core_case_fail(__FILE__, __LINE__, #condition, 0, 0);    \
-            return;                                                  \
-        }                                                            \
+#define CORE_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if(!(condition)) {                                                                                             \
+            core_case_fail(__FILE__, __LINE__, #condition, 0, 0);                                                      \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while(0)
 
-#define CORE_CHECK_EQ(left, right)                                                                  \
-    do {                                                                                            \
-        uint32_t left_value_ = (uint32_t)(left);                                                    \
-        uint32_t right_value_ = (uint32_t)(right);                                                  \
-        if(left_value_ != right_value_) {                                                           \
-            core_case_fail(__FILE__, __LINE__, #left " == " #right, left_value_, right_value_);    \
-            return;                                                                                 \
-        }                                                                                           \
+#define CORE_CHECK_EQ(left, right)                                                                                     \
+    do {                                                                                                               \
+        uint32_t left_value_ = (uint32_t)(left);                                                                       \
+        uint32_t right_value_ = (uint32_t)(right);                                                                     \
+        if(left_value_ != right_value_) {                                                                              \
+            core_case_fail(__FILE__, __LINE__, #left " == " #right, left_value_, right_value_);                        \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while(0)

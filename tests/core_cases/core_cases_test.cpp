@@ -30,7 +30,7 @@ TEST_P(CoreCases, PassOnTheSimulator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, CoreCases, testing::Range<size_t>(0, core_cases_count),
-                         [](const testing::TestParamInfo<size_t>& info) { return std::string(core_cases[info.param].name); });
+    [](const testing::TestParamInfo<size_t>& info) { return std::string(core_cases[info.param].name); });
 
 } // namespace
 
@@ -46,6 +46,6 @@ void core_case_raise_interrupt(TarnHalInterruptId id, TarnHalInterruptISR isr, v
 
 void core_case_fail(const char* file, int line, const char* expression, uint32_t left, uint32_t right) {
     int written = snprintf(failures + failures_length, sizeof(failures) - failures_length,
-                           "%s:%d: check failed: %s (%u, %u)\n", file, line, expression, (unsigned)left, (unsigned)right);
+        "%s:%d: check failed: %s (%u, %u)\n", file, line, expression, (unsigned)left, (unsigned)right);
     if(written > 0) failures_length = strnlen(failures, sizeof(failures));
 }

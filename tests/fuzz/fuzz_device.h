@@ -24,4 +24,4 @@ void run_on_card(const std::function<void(Storage*)>& body, uint64_t time_limit_
 // aborts when it cannot, which is a fault of the card, not of the input.
 void put_file(Storage* storage, const char* path, std::string_view bytes);
 
-}  // namespace corvid_fuzz
+} // namespace corvid_fuzz

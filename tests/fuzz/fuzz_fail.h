@@ -9,8 +9,8 @@
 namespace corvid_fuzz {
 
 [[noreturn]] inline void fail(const std::string& what) {
-  fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());
-  abort();
+    fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());
+    abort();
 }
 
-}  // namespace corvid_fuzz
+} // namespace corvid_fuzz

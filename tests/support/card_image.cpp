@@ -29,9 +29,7 @@ constexpr std::chrono::seconds kToolTimeLimit{60};
 ToolResult run_checked(const std::vector<std::string>& argv) {
     ToolResult result = run_tool(argv);
     if(result.exit_code != 0) {
-        fail(
-            argv.front() + " failed (" + std::to_string(result.exit_code) + "): " + result.output +
-            result.errors);
+        fail(argv.front() + " failed (" + std::to_string(result.exit_code) + "): " + result.output + result.errors);
     }
     return result;
 }
@@ -50,9 +48,7 @@ public:
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const {
-        return path_;
-    }
+    const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
@@ -63,14 +59,10 @@ public:
     Fd(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags, 0644)) {
         if(fd_ < 0) fail("open " + path.string() + ": " + strerror(errno));
     }
-    ~Fd() {
-        ::close(fd_);
-    }
+    ~Fd() { ::close(fd_); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    int get() const {
-        return fd_;
-    }
+    int get() const { return fd_; }
 
 private:
     int fd_;
@@ -79,12 +71,7 @@ private:
 // Copies `length` bytes between files. Holes of the source are skipped (the file
 // system says where they are) and runs of zeros are left out, so images of hundreds
 // of MiB stay cheap.
-void copy_sparse(
-    const fs::path& from,
-    uint64_t from_offset,
-    const fs::path& to,
-    uint64_t to_offset,
-    uint64_t length) {
+void copy_sparse(const fs::path& from, uint64_t from_offset, const fs::path& to, uint64_t to_offset, uint64_t length) {
     Fd in(from, O_RDONLY);
     Fd out(to, O_WRONLY);
     std::vector<char> buffer(1 << 20);
@@ -138,9 +125,7 @@ fs::path extract_partition(const fs::path& image, int partition, const fs::path&
 }
 
 void format_partition_image(
-    const fs::path& partition_image,
-    const std::string& label,
-    CardFileSystem file_system = CardFileSystem::Exfat) {
+    const fs::path& partition_image, const std::string& label, CardFileSystem file_system = CardFileSystem::Exfat) {
     std::vector<std::string> argv = {file_system == CardFileSystem::Fat ? "mkfs.fat" : "mkfs.exfat"};
     if(!label.empty()) {
         argv.push_back(file_system == CardFileSystem::Fat ? "-n" : "-L");
@@ -188,7 +173,8 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
     const auto deadline = std::chrono::steady_clock::now() + kToolTimeLimit;
     bool timed_out = false;
     while(open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if(left.count() <= 0) {
             kill(pid, SIGKILL);
             timed_out = true;
@@ -250,8 +236,7 @@ void make_card_image(const fs::path& image, const CardImageOptions& options) {
     }
     // sfdisk reads its script from stdin; a shell only wires the file in.
     run_checked(
-        {"sh", "-c", "sfdisk --no-reread --no-tell-kernel -q \"$0\" < \"$1\"", image.string(),
-         script_file.string()});
+        {"sh", "-c", "sfdisk --no-reread --no-tell-kernel -q \"$0\" < \"$1\"", image.string(), script_file.string()});
 
     const std::vector<CardPartition> parts = card_partitions(image);
     const bool format[2] = {options.format_backup, options.format_main};
@@ -275,9 +260,8 @@ std::vector<CardPartition> card_partitions(const fs::path& image) {
     for(std::string text; std::getline(lines, text);) {
         std::smatch match;
         if(std::regex_search(text, match, line)) {
-            parts.push_back(
-                {std::stoull(match[1]), std::stoull(match[2]),
-                 static_cast<unsigned>(std::stoul(match[3], nullptr, 16))});
+            parts.push_back({std::stoull(match[1]), std::stoull(match[2]),
+                static_cast<unsigned>(std::stoul(match[3], nullptr, 16))});
         }
     }
     return parts;
@@ -294,7 +278,8 @@ void format_card_partition(const fs::path& image, int partition, const std::stri
     const uint64_t offset = part.start_sector * kCardSectorSize;
     std::vector<char> zeros(1 << 20);
     for(uint64_t done = 0; done < part.sectors * kCardSectorSize; done += zeros.size()) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), part.sectors * kCardSectorSize - done));
+        const size_t chunk =
+            static_cast<size_t>(std::min<uint64_t>(zeros.size(), part.sectors * kCardSectorSize - done));
         if(pwrite(out.get(), zeros.data(), chunk, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(chunk)) {
             fail("clearing partition: " + std::string(strerror(errno)));
         }

@@ -53,10 +53,7 @@ void make_blank_card_image(const std::filesystem::path& image, uint64_t card_byt
 std::vector<CardPartition> card_partitions(const std::filesystem::path& image);
 
 // Formats one partition (1-based index) again with mkfs.exfat.
-void format_card_partition(
-    const std::filesystem::path& image,
-    int partition,
-    const std::string& label = kCardLabel);
+void format_card_partition(const std::filesystem::path& image, int partition, const std::string& label = kCardLabel);
 
 struct ToolResult {
     int exit_code = -1;
@@ -75,7 +72,7 @@ struct CardVolume {
     std::string label;
     uint64_t cluster_size = 0; // bytes
     uint64_t cluster_count = 0;
-    uint64_t free_clusters = 0; // exFAT only
+    uint64_t free_clusters = 0;     // exFAT only
     uint64_t heap_start_sector = 0; // first sector of the cluster heap, within the partition
 };
 CardVolume card_volume(const std::filesystem::path& image, int partition);
@@ -85,10 +82,7 @@ CardVolume card_volume(const std::filesystem::path& image, int partition);
 std::map<std::string, std::string> card_list(const std::filesystem::path& image, int partition);
 
 // The content of one file, read by sleuthkit's icat. Throws when the path is missing.
-std::string card_read_file(
-    const std::filesystem::path& image,
-    int partition,
-    const std::string& path);
+std::string card_read_file(const std::filesystem::path& image, int partition, const std::string& path);
 
 // Runs a program with arguments (no shell) and collects its output. A program
 // still running after a minute is killed (exit code 137).

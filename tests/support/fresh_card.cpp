@@ -63,8 +63,7 @@ FreshCard FreshCard::blank(uint64_t card_bytes) {
     return FreshCard(Blank{}, card_bytes);
 }
 
-FreshCard::FreshCard(FreshCard&& other) noexcept
-    : image_(std::move(other.image_)) {
+FreshCard::FreshCard(FreshCard&& other) noexcept : image_(std::move(other.image_)) {
     other.image_.clear();
 }
 

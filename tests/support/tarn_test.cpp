@@ -70,8 +70,7 @@ Result run(const std::function<void()>& body, const Options& options) {
     corvid_sim::Device device(device_options(options, test_image));
     device.boot();
     sim::Outcome outcome = device.run_until(
-        [&run, &options] { return run.finished || (options.stop_when && options.stop_when()); },
-        options.time_limit_ms);
+        [&run, &options] { return run.finished || (options.stop_when && options.stop_when()); }, options.time_limit_ms);
     current_run = nullptr;
     return finish(device, outcome, run.finished);
 }

@@ -31,15 +31,11 @@ std::string boot_console(corvid_sim::DeviceOptions options, uint64_t run_ms) {
 
 TEST(Boot, BannerBootModeAndServices) {
     const Version* v = version_get();
-    std::string expected = info_line(
-                               "Corvid",
-                               std::string("\r\n\tFirmware version:\tunknown (RAM)") +
-                                   "\r\n\tBuild date:\t\t" + v->build_date +
-                                   "\r\n\tGit Commit:\t\t" + v->git_hash + " (0)" +
-                                   "\r\n\tGit Branch:\t\t" + v->git_branch) +
+    std::string expected = info_line("Corvid", std::string("\r\n\tFirmware version:\tunknown (RAM)") +
+                                                   "\r\n\tBuild date:\t\t" + v->build_date + "\r\n\tGit Commit:\t\t" +
+                                                   v->git_hash + " (0)" + "\r\n\tGit Branch:\t\t" + v->git_branch) +
                            info_line("Corvid", "Boot mode 0") +
-                           info_line("SvcStartup",
-                                     "Starting " + std::to_string(CORVID_SERVICES_COUNT) + " services");
+                           info_line("SvcStartup", "Starting " + std::to_string(CORVID_SERVICES_COUNT) + " services");
     std::string console = boot_console({}, 1000);
     // The log is attached to the console just before the banner: it is the first output.
     EXPECT_EQ(console.substr(0, expected.size()), expected) << console;
@@ -132,7 +128,7 @@ TEST(Boot, BannerOfOtherRecords) {
     ASSERT_TRUE(result.finished) << result.console;
     EXPECT_NE(result.console.find("[I][Corvid] \x1b[0m\r\n\tRadio version:\t1.2.3\r\n\tBuild date:\t\t2024-06-01"
                                   "\r\n\tGit Commit:\t\tabc1234 (0) (dirty)\r\n\tGit Branch:\t\tfeature\r\n"),
-              std::string::npos)
+        std::string::npos)
         << result.console;
     EXPECT_NE(result.console.find("[I][Corvid] \x1b[0mNo build info for Bootloader\r\n"), std::string::npos)
         << result.console;

@@ -36,16 +36,12 @@ int main() {
     const UpdateRun run = run_update(options);
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-    std::printf("outcome: %s, last status: %s\n",
-                sim::to_string(run.result.outcome),
-                run.reports.empty() ? "-" : run.reports.back().status.c_str());
-    std::printf("simulated time: %.1f s, wall time: %.2f s, reports: %zu\n",
-                (double)run.result.end_ms / 1000.0,
-                wall_s,
-                run.reports.size());
+    std::printf("outcome: %s, last status: %s\n", sim::to_string(run.result.outcome),
+        run.reports.empty() ? "-" : run.reports.back().status.c_str());
+    std::printf("simulated time: %.1f s, wall time: %.2f s, reports: %zu\n", (double)run.result.end_ms / 1000.0, wall_s,
+        run.reports.size());
     std::printf("heap: free before the task %zu bytes, minimum ever during the update %zu bytes\n",
-                run.heap_before_alloc,
-                run.heap_minimum);
+        run.heap_before_alloc, run.heap_minimum);
     sim::sd_card_slot().eject();
     fs::remove_all(dir);
     return run.restarted() ? 0 : 1;

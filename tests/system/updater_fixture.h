@@ -57,7 +57,7 @@ struct Report {
 using CardFiles = std::map<std::string, Bytes>;
 
 struct RunOptions {
-    CardFiles files; // written before the task starts
+    CardFiles files;                 // written before the task starts
     std::vector<std::string> remove; // removed before the task starts
     // Called on the worker thread with every report, in host context (fault injection).
     std::function<void(const Report&)> on_report;
@@ -77,16 +77,13 @@ struct UpdateRun {
     // The device's minimum-ever free heap at the last report.
     size_t heap_minimum = 0;
 
-    bool restarted() const {
-        return result.outcome == sim::Outcome::RestartRequested;
-    }
-    const Report& last() const {
-        return reports.back();
-    }
+    bool restarted() const { return result.outcome == sim::Outcome::RestartRequested; }
+    const Report& last() const { return reports.back(); }
 };
 
 // The package's files under kPackageDir and the pointer file naming its manifest.
-inline CardFiles package_on_card(const corvid::package::PackageFiles& files, const std::string& manifest = "update.json") {
+inline CardFiles package_on_card(
+    const corvid::package::PackageFiles& files, const std::string& manifest = "update.json") {
     CardFiles card;
     for(const auto& [name, data] : files) card[kPackageDir + "/" + name] = data;
     const std::string pointer = kPackageDir + "/" + manifest;
@@ -202,8 +199,8 @@ protected:
         const auto found = tree.find(ext_path);
         if(found == tree.end()) return Bytes{'?', 'n', 'o', 'n', 'e'};
         const uint64_t start = corvid::testing::card_partitions(image_).at(1).start_sector;
-        const auto icat = corvid::testing::run_tool(
-            {"icat", "-o", std::to_string(start), image_.string(), found->second});
+        const auto icat =
+            corvid::testing::run_tool({"icat", "-o", std::to_string(start), image_.string(), found->second});
         return Bytes(icat.output.begin(), icat.output.end());
     }
 
@@ -220,6 +217,5 @@ protected:
     fs::path image_;
     std::unique_ptr<corvid_sim::Si917Bootloader> coprocessor_;
 };
-
 
 } // namespace updater_test

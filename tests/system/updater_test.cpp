@@ -42,7 +42,8 @@ Bytes text(const std::string& s) {
 // short, one in the second target.
 DfuseFile sample_firmware() {
     DfuseFile file;
-    file.targets.push_back({0, "Internal Flash", {{kFlashBase, pattern(20000, 1)}, {kFlashBase + 8 * kPage, pattern(100, 2)}}});
+    file.targets.push_back(
+        {0, "Internal Flash", {{kFlashBase, pattern(20000, 1)}, {kFlashBase + 8 * kPage, pattern(100, 2)}}});
     file.targets.push_back({0, "Internal Flash", {{kFlashBase + 20 * kPage, pattern(kPage, 3)}}});
     return file;
 }
@@ -88,7 +89,7 @@ struct Components {
     bool firmware = false;
     bool resources = false;
     bool compressed = false;
-    bool radio = false; // the co-processor's network image
+    bool radio = false;       // the co-processor's network image
     bool application = false; // the co-processor's application image
 };
 
@@ -103,7 +104,8 @@ UpdatePackage package_with(const Components& components) {
 }
 
 const Components kFirmware{.firmware = true};
-const Components kEverything{.firmware = true, .resources = true, .compressed = true, .radio = true, .application = true};
+const Components kEverything{
+    .firmware = true, .resources = true, .compressed = true, .radio = true, .application = true};
 
 // The flash an update must leave: the old firmware, except that every page an
 // element touches is erased and holds the element's bytes.
@@ -176,14 +178,15 @@ protected:
 
         const sim::InternalFlash& flash = sim::internal_flash();
         const std::span<const uint8_t> written = flash.bytes();
-        const std::vector<uint8_t> expected = package.firmware ? expected_flash(*package.firmware, flash.size_bytes()) :
-                                                                 std::vector<uint8_t>(flash.size_bytes(), kOldFirmwareByte);
+        const std::vector<uint8_t> expected = package.firmware
+                                                  ? expected_flash(*package.firmware, flash.size_bytes())
+                                                  : std::vector<uint8_t>(flash.size_bytes(), kOldFirmwareByte);
         EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin(), expected.end()))
             << "the flash differs from the DFU elements";
 
         using corvid_sim::Si917Slot;
         for(const auto& [slot, image] : {std::pair{Si917Slot::Network, package.radio_image},
-                                          std::pair{Si917Slot::Application, package.application_image}}) {
+                std::pair{Si917Slot::Application, package.application_image}}) {
             const corvid_sim::Si917Image* installed = coprocessor_->image(slot);
             if(image) {
                 ASSERT_NE(installed, nullptr);
@@ -241,7 +244,8 @@ TEST_P(UpdaterDepthTest, FullPackagesInstall) {
         {"a radio image without an application image", package_with({.radio = true})},
         {"all four components", package_with(kEverything)},
         {"firmware ending at the end of the flash", at_flash_end, 2048},
-        {"firmware with an element outside the internal flash", outside_flash, sim::InternalFlash::kDefaultSizeRegister, 1},
+        {"firmware with an element outside the internal flash", outside_flash, sim::InternalFlash::kDefaultSizeRegister,
+            1},
     };
     const std::string skipped = "Update task address callback failed for element at 0x0BF90000, size 16, skipping";
     for(const InstallCase& c : cases) {
@@ -288,10 +292,9 @@ TEST_P(UpdaterDepthTest, FullPackagesInstall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, UpdaterDepthTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "chip_drivers" : "simulator_drivers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Depths, UpdaterDepthTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "chip_drivers" : "simulator_drivers");
+});
 
 // A card without an old resource manifest: nothing to clean up, extraction goes on.
 TEST_F(UpdaterInstallTest, NoOldManifest) {
@@ -352,83 +355,87 @@ TEST_F(UpdaterTest, FailuresEndOnTheirMessageWithoutRestart) {
     int dfu_reports = 0;
     const FailureCase cases[] = {
         {"pointer file missing", firmware_and_resources, nullptr, [](CardFiles& card) { card.erase(kPointerPath); },
-         nullptr, "Manifest pointer error\n#[1-20]"},
+            nullptr, "Manifest pointer error\n#[1-20]"},
         {"pointer file ending in a line break", firmware_and_resources, nullptr,
-         [](CardFiles& card) { card[kPointerPath].push_back('\n'); }, nullptr, "Manifest pointer error\n#[1-20]"},
+            [](CardFiles& card) { card[kPointerPath].push_back('\n'); }, nullptr, "Manifest pointer error\n#[1-20]"},
         {"pointer file naming no manifest", firmware_and_resources, nullptr,
-         [](CardFiles& card) { card[kPointerPath] = text(kPackageDir + "/other.json"); }, nullptr,
-         "Manifest pointer error\n#[1-20]"},
+            [](CardFiles& card) { card[kPointerPath] = text(kPackageDir + "/other.json"); }, nullptr,
+            "Manifest pointer error\n#[1-20]"},
         {"manifest that is not JSON", firmware_and_resources, nullptr,
-         [](CardFiles& card) { card[kPackageDir + "/update.json"] = text("version: 1"); }, nullptr,
-         "Manifest load error\n#[1-30]"},
+            [](CardFiles& card) { card[kPackageDir + "/update.json"] = text("version: 1"); }, nullptr,
+            "Manifest load error\n#[1-30]"},
         {"bad stage CRC", firmware_and_resources,
-         [](UpdatePackage& p) { p.stage_crc32 = corvid::package::crc32_of(p.stage) ^ 1U; }, nullptr, nullptr,
-         "Manifest load error\n#[1-30]"},
+            [](UpdatePackage& p) { p.stage_crc32 = corvid::package::crc32_of(p.stage) ^ 1U; }, nullptr, nullptr,
+            "Manifest load error\n#[1-30]"},
         {"wrong package version", firmware_and_resources, [](UpdatePackage& p) { p.version = 2; }, nullptr, nullptr,
-         "Wrong package version\n#[1-40]"},
+            "Wrong package version\n#[1-40]"},
         {"wrong hardware target", firmware_and_resources, [](UpdatePackage& p) { p.target = 21; }, nullptr, nullptr,
-         "HW Target mismatch\n#[1-50]"},
+            "HW Target mismatch\n#[1-50]"},
         {"missing DFU file", firmware_and_resources, nullptr, drop("firmware.dfu"), nullptr, "No DFU file\n#[1-60]"},
         {"missing application image", {.application = true}, nullptr, drop("radio_fw.rps"), nullptr,
-         "No Radio file\n#[1-70]"},
+            "No Radio file\n#[1-70]"},
         {"missing radio image", {.radio = true}, nullptr, drop("radio_nwp.rps"), nullptr, "No Radio file\n#[1-80]"},
         {"missing resources archive", firmware_and_resources, nullptr, drop("resources.tar"), nullptr,
-         "No resources file\n#[1-90]"},
+            "No resources file\n#[1-90]"},
         {"card failing as the DFU stage begins", firmware_and_resources, nullptr, nullptr,
-         [](const Report& report) {
-             if(report.status == "Checking DFU file") sim::sd_card_slot().die_after(0);
-         },
-         "Failed to open DFU file\n#[2-0]"},
+            [](const Report& report) {
+                if(report.status == "Checking DFU file") sim::sd_card_slot().die_after(0);
+            },
+            "Failed to open DFU file\n#[2-0]"},
         {"DFU file with a bad CRC", firmware_and_resources, nullptr,
-         [](CardFiles& card) { card[kPackageDir + "/firmware.dfu"][300] ^= 0xFF; }, nullptr,
-         "DFU file CRC mismatch\n#[2-100]"},
+            [](CardFiles& card) { card[kPackageDir + "/firmware.dfu"][300] ^= 0xFF; }, nullptr,
+            "DFU file CRC mismatch\n#[2-100]"},
         {"card failing while the DFU file is read", firmware_and_resources, nullptr, nullptr,
-         [&dfu_reports](const Report& report) {
-             // After the first CRC progress report: the rest of the file cannot be read.
-             if(report.status == "Checking DFU file" && ++dfu_reports == 2) sim::sd_card_slot().die_after(0);
-         },
-         "DFU file read error\n#[2-2]"},
+            [&dfu_reports](const Report& report) {
+                // After the first CRC progress report: the rest of the file cannot be read.
+                if(report.status == "Checking DFU file" && ++dfu_reports == 2) sim::sd_card_slot().die_after(0);
+            },
+            "DFU file read error\n#[2-2]"},
         {"DFU element off a page boundary", firmware_and_resources,
-         [](UpdatePackage& p) { p.firmware->targets[1].elements[0].address = kFlashBase + 20 * kPage + 0x1000; },
-         nullptr, nullptr, "Flash write error\n#[3-0]"},
+            [](UpdatePackage& p) { p.firmware->targets[1].elements[0].address = kFlashBase + 20 * kPage + 0x1000; },
+            nullptr, nullptr, "Flash write error\n#[3-0]"},
         {"flash that does not keep a page", firmware_and_resources, nullptr, nullptr,
-         [&flash_corrupted](const Report& report) {
-             if(report.status == "Validating flash" && !flash_corrupted) {
-                 flash_corrupted = true;
-                 sim::internal_flash().write(kFlashBase + 8 * kPage + 50, std::vector<uint8_t>{0x00});
-             }
-         },
-         "Flash compare error\n#[4-0]"},
+            [&flash_corrupted](const Report& report) {
+                if(report.status == "Validating flash" && !flash_corrupted) {
+                    flash_corrupted = true;
+                    sim::internal_flash().write(kFlashBase + 8 * kPage + 50, std::vector<uint8_t>{0x00});
+                }
+            },
+            "Flash compare error\n#[4-0]"},
         {"co-processor silent during the radio image's upload", {.radio = true}, nullptr, nullptr,
-         [this](const Report& report) {
-             // About a quarter into the first upload; the later attempts hear nothing at all.
-             if(report.status == "Writing 917 Radio FW" && report.overall >= 20) coprocessor_->config().silent = true;
-         },
-         "Stack install: wait failed\n#[5-"},
+            [this](const Report& report) {
+                // About a quarter into the first upload; the later attempts hear nothing at all.
+                if(report.status == "Writing 917 Radio FW" && report.overall >= 20)
+                    coprocessor_->config().silent = true;
+            },
+            "Stack install: wait failed\n#[5-"},
         {"co-processor silent for the application image", {.application = true}, nullptr, nullptr, nullptr,
-         "917 FW write: error\n#[7-0]", [](corvid_sim::Si917BootloaderConfig& config) { config.silent = true; }},
+            "917 FW write: error\n#[7-0]", [](corvid_sim::Si917BootloaderConfig& config) { config.silent = true; }},
         {"radio image the co-processor fails to install three times", {.radio = true}, nullptr, nullptr, nullptr,
-         "Failed to start C2\n#[6-0]", [](corvid_sim::Si917BootloaderConfig& config) { config.install_fails = true; }},
+            "Failed to start C2\n#[6-0]",
+            [](corvid_sim::Si917BootloaderConfig& config) { config.install_fails = true; }},
         {"application image the co-processor fails to install three times", {.application = true}, nullptr, nullptr,
-         nullptr, "917 FW write: error\n#[8-0]",
-         [](corvid_sim::Si917BootloaderConfig& config) { config.install_fails = true; }},
+            nullptr, "917 FW write: error\n#[8-0]",
+            [](corvid_sim::Si917BootloaderConfig& config) { config.install_fails = true; }},
         {"corrupt resources archive", firmware_and_resources, nullptr, corrupt_tar, nullptr, "SD I/O error\n#[11-"},
         // An archive without its end blocks was cut short; nothing else tells, the
         // manifest carries no checksum for it.
         {"empty resources archive", firmware_and_resources, nullptr,
-         [](CardFiles& card) { card[kPackageDir + "/resources.tar"].clear(); }, nullptr, "SD I/O error\n#[11-"},
+            [](CardFiles& card) { card[kPackageDir + "/resources.tar"].clear(); }, nullptr, "SD I/O error\n#[11-"},
         {"resources archive cut right before a header", firmware_and_resources, nullptr,
-         [](CardFiles& card) { card[kPackageDir + "/resources.tar"] = cut_after_first_entry(build_tar(new_resources())); },
-         nullptr, "SD I/O error\n#[11-"},
+            [](CardFiles& card) {
+                card[kPackageDir + "/resources.tar"] = cut_after_first_entry(build_tar(new_resources()));
+            },
+            nullptr, "SD I/O error\n#[11-"},
         {"compressed resources archive cut right before a header", firmware_and_resources, nullptr,
-         [](CardFiles& card) {
-             card[kPackageDir + "/resources.tar"] =
-                 corvid::package::heatshrink_pack(cut_after_first_entry(build_tar(new_resources())));
-         },
-         nullptr, "SD I/O error\n#[11-"},
+            [](CardFiles& card) {
+                card[kPackageDir + "/resources.tar"] =
+                    corvid::package::heatshrink_pack(cut_after_first_entry(build_tar(new_resources())));
+            },
+            nullptr, "SD I/O error\n#[11-"},
         {"compressed archive with a bad header", firmware_and_resources,
-         [](UpdatePackage& p) { p.compress_resources = HeatshrinkOptions{}; },
-         [](CardFiles& card) { card[kPackageDir + "/resources.tar"][5] = 2; }, nullptr, "SD I/O error\n#[11-0]"},
+            [](UpdatePackage& p) { p.compress_resources = HeatshrinkOptions{}; },
+            [](CardFiles& card) { card[kPackageDir + "/resources.tar"][5] = 2; }, nullptr, "SD I/O error\n#[11-0]"},
     };
     for(const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,9 +56,7 @@ struct HostFd {
 // A card handle that is freed (and so closed) whatever happens.
 struct CardHandle {
     File* file;
-    explicit CardHandle(Storage* storage)
-        : file(storage_file_alloc(storage)) {
-    }
+    explicit CardHandle(Storage* storage) : file(storage_file_alloc(storage)) {}
     ~CardHandle() { storage_file_free(file); }
 };
 
@@ -100,8 +98,7 @@ std::string card_join(const std::string& path, const std::string& name) {
     return path + "/" + name;
 }
 
-CardFiles::CardFiles(Storage* storage)
-    : storage_(storage) {
+CardFiles::CardFiles(Storage* storage) : storage_(storage) {
     if(storage == nullptr) throw std::logic_error("card files need the storage service");
     sim::HostAllocScope scope;
     buffer_ = new std::vector<uint8_t>(kChunkBytes);
@@ -153,7 +150,8 @@ void CardFiles::make_directories(const std::string& card_path) {
             if(error == FSE_OK && !file_info_is_dir(&info)) fail(shown(prefix) + " is a file, not a folder");
             if(error != FSE_OK) {
                 error = storage_common_mkdir(storage_, prefix.c_str());
-                if(error != FSE_OK && error != FSE_EXIST) fail("cannot create " + shown(prefix) + ": " + describe(error));
+                if(error != FSE_OK && error != FSE_EXIST)
+                    fail("cannot create " + shown(prefix) + ": " + describe(error));
             }
         }
         if(slash == std::string::npos) break;
@@ -167,8 +165,10 @@ void CardFiles::write_file(const std::string& card_path, const std::vector<uint8
         fail("cannot create " + shown(card_path) + ": " + describe(storage_file_get_error(handle.file)));
     }
     size_t written = data.empty() ? 0 : storage_file_write(handle.file, data.data(), data.size());
-    if(written != data.size()) fail("cannot write " + shown(card_path) + ": " + describe(storage_file_get_error(handle.file)));
-    if(!storage_file_close(handle.file)) fail("cannot close " + shown(card_path) + ": " + describe(storage_file_get_error(handle.file)));
+    if(written != data.size())
+        fail("cannot write " + shown(card_path) + ": " + describe(storage_file_get_error(handle.file)));
+    if(!storage_file_close(handle.file))
+        fail("cannot close " + shown(card_path) + ": " + describe(storage_file_get_error(handle.file)));
 }
 
 std::vector<uint8_t> CardFiles::read_file(const std::string& card_path) {
@@ -192,11 +192,7 @@ std::vector<uint8_t> CardFiles::read_file(const std::string& card_path) {
 }
 
 void CardFiles::put_file(
-    const fs::path& host_file,
-    const std::string& card_file,
-    uint64_t& done,
-    uint64_t total,
-    const Progress& progress) {
+    const fs::path& host_file, const std::string& card_file, uint64_t& done, uint64_t total, const Progress& progress) {
     HostFd input;
     input.fd = ::open(host_file.c_str(), O_RDONLY | O_CLOEXEC);
     if(input.fd < 0) fail("cannot read " + host_file.string());
@@ -248,7 +244,7 @@ std::string CardFiles::put(const fs::path& host_path, const std::string& card_pa
         if(is_folder) {
             for(const auto& entry : fs::recursive_directory_iterator(host_path)) {
                 items->push_back(Item{entry.path(), card_text(fs::relative(entry.path(), host_path).generic_string()),
-                                      entry.is_directory()});
+                    entry.is_directory()});
             }
             std::sort(items->begin(), items->end(), [](const Item& a, const Item& b) { return a.host < b.host; });
         }
@@ -281,11 +277,7 @@ std::string CardFiles::put(const fs::path& host_path, const std::string& card_pa
 }
 
 void CardFiles::get_file(
-    const std::string& card_file,
-    const fs::path& host_file,
-    uint64_t& done,
-    uint64_t total,
-    const Progress& progress) {
+    const std::string& card_file, const fs::path& host_file, uint64_t& done, uint64_t total, const Progress& progress) {
     CardHandle handle(storage_);
     if(!storage_file_open(handle.file, card_file.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
         fail("cannot open " + shown(card_file) + ": " + describe(storage_file_get_error(handle.file)));
@@ -299,7 +291,8 @@ void CardFiles::get_file(
             fail("cannot read " + shown(card_file) + ": " + describe(storage_file_get_error(handle.file)));
         }
         if(got == 0) break;
-        if(::write(output.fd, buffer_->data(), got) != static_cast<ssize_t>(got)) fail("cannot write " + host_file.string());
+        if(::write(output.fd, buffer_->data(), got) != static_cast<ssize_t>(got))
+            fail("cannot write " + host_file.string());
         done += got;
         if(progress) host([&] { progress(done, total); });
         if(got < buffer_->size()) break;

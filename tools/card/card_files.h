@@ -67,9 +67,11 @@ public:
     // Copies a host file or folder (recursively) to the card, like `cp -r`: into
     // `card_path` under its own name when that is a folder, else as `card_path`.
     // Returns the card path of the copy.
-    std::string put(const std::filesystem::path& host_path, const std::string& card_path, const Progress& progress = {});
+    std::string put(
+        const std::filesystem::path& host_path, const std::string& card_path, const Progress& progress = {});
     // Copies a card file or folder to the host, with the same rule. Returns the host path.
-    std::filesystem::path get(const std::string& card_path, const std::filesystem::path& host_path, const Progress& progress = {});
+    std::filesystem::path get(
+        const std::string& card_path, const std::filesystem::path& host_path, const Progress& progress = {});
 
     // The entries of a folder (sorted by name), of its whole tree when `recursive`
     // (each folder before its contents); a file lists itself.
@@ -81,8 +83,10 @@ public:
 private:
     // Fails with a message for a user when the path is not on the card.
     void require_exists(const std::string& card_path);
-    void put_file(const std::filesystem::path& host_file, const std::string& card_file, uint64_t& done, uint64_t total, const Progress& progress);
-    void get_file(const std::string& card_file, const std::filesystem::path& host_file, uint64_t& done, uint64_t total, const Progress& progress);
+    void put_file(const std::filesystem::path& host_file, const std::string& card_file, uint64_t& done, uint64_t total,
+        const Progress& progress);
+    void get_file(const std::string& card_file, const std::filesystem::path& host_file, uint64_t& done, uint64_t total,
+        const Progress& progress);
     void list_into(const std::string& card_path, bool recursive, std::vector<CardEntry>& entries);
 
     Storage* storage_;

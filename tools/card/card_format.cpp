@@ -42,7 +42,8 @@ void partition_and_format() {
     if(sector_count <= kBackupSectors) fail("the card is too small for the backup partition");
 
     void* work = malloc(kWorkBytes);
-    const LBA_t sizes[4] = {static_cast<LBA_t>(kBackupSectors), static_cast<LBA_t>(sector_count - kBackupSectors), 0, 0};
+    const LBA_t sizes[4] = {
+        static_cast<LBA_t>(kBackupSectors), static_cast<LBA_t>(sector_count - kBackupSectors), 0, 0};
     FRESULT result = f_fdisk(0, sizes, work);
     const MKFS_PARM exfat = {FM_EXFAT, 0, 0, 0, 0};
     const char* volumes[2] = {backup_path, main_path};
@@ -67,9 +68,8 @@ void partition_and_format() {
 
 void create_card(const std::filesystem::path& image, uint64_t size_mib) {
     if(size_mib < kMinCardMiB || size_mib > kMaxCardMiB) {
-        throw CardError(
-            "a card must have between " + std::to_string(kMinCardMiB) + " and " + std::to_string(kMaxCardMiB) +
-            " MiB, not " + std::to_string(size_mib));
+        throw CardError("a card must have between " + std::to_string(kMinCardMiB) + " and " +
+                        std::to_string(kMaxCardMiB) + " MiB, not " + std::to_string(size_mib));
     }
     std::error_code error;
     std::filesystem::remove(image, error);
@@ -83,7 +83,8 @@ void create_card(const std::filesystem::path& image, uint64_t size_mib) {
     SessionOptions options;
     options.start_storage = false;
     try {
-        run_on_card(image, [](Storage*) { partition_and_format(); }, options);
+        run_on_card(
+            image, [](Storage*) { partition_and_format(); }, options);
     } catch(...) {
         std::filesystem::remove(image, error);
         throw;

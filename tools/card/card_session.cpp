@@ -97,9 +97,7 @@ void host(const std::function<void()>& action) {
 }
 
 SessionLog run_on_card(
-    const std::filesystem::path& image,
-    const std::function<void(Storage*)>& body,
-    const SessionOptions& options) {
+    const std::filesystem::path& image, const std::function<void(Storage*)>& body, const SessionOptions& options) {
     if(current_run != nullptr) throw std::logic_error("one card session at a time");
     if(!std::filesystem::is_regular_file(image)) throw CardError("no card image at " + image.string());
 

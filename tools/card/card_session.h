@@ -50,9 +50,7 @@ struct SessionLog {
 // record, or null without the storage service. CardError thrown by the body, a crash
 // of the simulated system and a body that does not finish in time all end in
 // CardError. The image is released when the call returns.
-SessionLog run_on_card(
-    const std::filesystem::path& image,
-    const std::function<void(Storage* storage)>& body,
+SessionLog run_on_card(const std::filesystem::path& image, const std::function<void(Storage* storage)>& body,
     const SessionOptions& options = {});
 
 } // namespace corvid_card

@@ -97,9 +97,9 @@ TEST_F(CardTest, FilesAndFoldersGoInAndComeBackOut) {
     run_on_card(card, [&](Storage* storage) {
         CardFiles files(storage);
         // Into an existing folder under its own name, or as the name given.
-        EXPECT_EQ(files.put(path("in/pkg"), "/ext", [&](uint64_t done, uint64_t total) {
-            reports.emplace_back(done, total);
-        }), "/ext/pkg");
+        EXPECT_EQ(files.put(path("in/pkg"), "/ext",
+                      [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); }),
+            "/ext/pkg");
         EXPECT_EQ(files.put(path("in/single.txt"), "/ext/a/b/renamed.txt"), "/ext/a/b/renamed.txt");
         listing = files.list("/ext", true);
         // Into an existing host folder under its own name, or as the name given.
@@ -111,10 +111,9 @@ TEST_F(CardTest, FilesAndFoldersGoInAndComeBackOut) {
     EXPECT_EQ(reports.back(), std::make_pair(uint64_t{big.size() + 14}, uint64_t{big.size() + 14}));
     std::vector<std::string> paths;
     for(const CardEntry& entry : listing) paths.push_back(entry.path + (entry.directory ? "/" : ""));
-    EXPECT_EQ(paths,
-              (std::vector<std::string>{"/ext/a/", "/ext/a/b/", "/ext/a/b/renamed.txt", "/ext/pkg/", "/ext/pkg/data/",
-                                        "/ext/pkg/data/big.bin", "/ext/pkg/data/deep/", "/ext/pkg/data/deep/empty.txt",
-                                        "/ext/pkg/empty_folder/", "/ext/pkg/update.json"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/ext/a/", "/ext/a/b/", "/ext/a/b/renamed.txt", "/ext/pkg/",
+                         "/ext/pkg/data/", "/ext/pkg/data/big.bin", "/ext/pkg/data/deep/",
+                         "/ext/pkg/data/deep/empty.txt", "/ext/pkg/empty_folder/", "/ext/pkg/update.json"}));
 
     // What sleuthkit reads from the card, and what came back out.
     EXPECT_TRUE(card_read_file(card, 2, "pkg/data/big.bin") == big);
@@ -132,11 +131,13 @@ TEST_F(CardTest, BackupPartitionIsWritableOnlyWhenAsked) {
     const fs::path card = path("card.img");
     create_card(card, 300);
     write_host(path("note.txt"), "backup");
-    EXPECT_THROW(run_on_card(card, [&](Storage* storage) { CardFiles(storage).put(path("note.txt"), "/bkp/note.txt"); }),
-                 CardError);
+    EXPECT_THROW(
+        run_on_card(card, [&](Storage* storage) { CardFiles(storage).put(path("note.txt"), "/bkp/note.txt"); }),
+        CardError);
     SessionOptions writable;
     writable.writable_backup = true;
-    run_on_card(card, [&](Storage* storage) { CardFiles(storage).put(path("note.txt"), "/bkp/note.txt"); }, writable);
+    run_on_card(
+        card, [&](Storage* storage) { CardFiles(storage).put(path("note.txt"), "/bkp/note.txt"); }, writable);
     EXPECT_EQ(card_read_file(card, 1, "note.txt"), "backup");
 }
 
@@ -184,11 +185,14 @@ TEST_F(CardTest, MistakesAreExplained) {
     write_host(path("file.txt"), "x");
     const std::vector<Case> cases = {
         {"missing host file", [&](CardFiles& f) { f.put(path("nothing"), "/ext/x"); }, "no such host file"},
-        {"missing card file", [&](CardFiles& f) { f.get("/ext/nothing", path("x")); }, "no such file or folder on the card"},
-        {"file in the way", [&](CardFiles& f) {
-             f.put(path("file.txt"), "/ext/blocker");
-             f.put(path("file.txt"), "/ext/blocker/inside.txt");
-         }, "is a file, not a folder"},
+        {"missing card file", [&](CardFiles& f) { f.get("/ext/nothing", path("x")); },
+            "no such file or folder on the card"},
+        {"file in the way",
+            [&](CardFiles& f) {
+                f.put(path("file.txt"), "/ext/blocker");
+                f.put(path("file.txt"), "/ext/blocker/inside.txt");
+            },
+            "is a file, not a folder"},
         {"list a missing folder", [&](CardFiles& f) { f.list("/ext/nothing"); }, "no such file or folder"},
     };
     for(const Case& c : cases) {
@@ -214,12 +218,9 @@ TEST_F(CardTest, MistakesAreExplained) {
 TEST_F(CardTest, HostNamesTheCardCannotHoldAreRefusedByTheirCharacter) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\\b.txt", "\\ (U+005C)"}, // the device's file system takes it for a folder separator
-        {"what?.txt", "? (U+003F)"},
-        {"12:30", ": (U+003A)"},
-        {std::string("line\x01"), "U+0001"},
-        {"\xC3(", "is not UTF-8"},
-        {"\xC0\xAF", "is not UTF-8"}, // an overlong "/"
-        {"\xED\xA0\x80", "is not UTF-8"}, // a lone surrogate
+        {"what?.txt", "? (U+003F)"}, {"12:30", ": (U+003A)"}, {std::string("line\x01"), "U+0001"},
+        {"\xC3(", "is not UTF-8"}, {"\xC0\xAF", "is not UTF-8"},   // an overlong "/"
+        {"\xED\xA0\x80", "is not UTF-8"},                          // a lone surrogate
         {"\xF0\x9F\x93\x81 photos", "\xF0\x9F\x93\x81 (U+1F4C1)"}, // beyond the BMP: code page 437 has none
     };
     for(const auto& [name, says] : cases) {

@@ -112,30 +112,30 @@ struct FileCase {
 const FileCase kFiles[] = {
     {"Empty", [] { return Bytes{}; }},
     {"ControlBytes",
-     [] {
-         Bytes b;
-         for(int i = 0; i < 32; i++) b.push_back(static_cast<uint8_t>(i));
-         b.push_back(127);
-         for(int i = 128; i < 160; i++) b.push_back(static_cast<uint8_t>(i));
-         b.push_back(255);
-         b.push_back('#');
-         return b;
-     }},
+        [] {
+            Bytes b;
+            for(int i = 0; i < 32; i++) b.push_back(static_cast<uint8_t>(i));
+            b.push_back(127);
+            for(int i = 128; i < 160; i++) b.push_back(static_cast<uint8_t>(i));
+            b.push_back(255);
+            b.push_back('#');
+            return b;
+        }},
     // Both receivers announce an extended maximum of 3999 or 4000: 1999 bytes per packet.
     {"OnePacket",
-     [] {
-         Bytes b(1999);
-         std::mt19937 generator(1999);
-         for(auto& x : b) x = static_cast<uint8_t>(generator());
-         return b;
-     }},
+        [] {
+            Bytes b(1999);
+            std::mt19937 generator(1999);
+            for(auto& x : b) x = static_cast<uint8_t>(generator());
+            return b;
+        }},
     {"OneMebibyteRandom",
-     [] {
-         Bytes b(1024 * 1024);
-         std::mt19937 generator(20240521);
-         for(auto& x : b) x = static_cast<uint8_t>(generator());
-         return b;
-     }},
+        [] {
+            Bytes b(1024 * 1024);
+            std::mt19937 generator(20240521);
+            for(auto& x : b) x = static_cast<uint8_t>(generator());
+            return b;
+        }},
 };
 
 enum class Receiver { GKermit, CKermit };
@@ -162,9 +162,7 @@ protected:
         std::vector<fs::path> files;
         for(const auto& entry : fs::directory_iterator(dir.path() / "received")) files.push_back(entry.path());
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0].filename().string() == "firmwa.rps" ||
-                      files[0].filename().string() == "FIRMWA.RPS",
-                  true)
+        EXPECT_EQ(files[0].filename().string() == "firmwa.rps" || files[0].filename().string() == "FIRMWA.RPS", true)
             << files[0];
         const Bytes received = read_file(files[0]);
         EXPECT_EQ(received.size(), expected.size());
@@ -214,8 +212,8 @@ TEST_P(CorvidKermitInterop, ReceiverGetsTheFileByteForByte) {
         ASSERT_EQ(tcgetattr(slave, &raw), 0);
         cfmakeraw(&raw);
         ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-        const pid_t receiver_pid = spawn({"kermit", "-Y", "-q", "-i", "-l", slave_name, "-r"},
-                                         dir.path() / "received", null_fd, receiver_log, receiver_log);
+        const pid_t receiver_pid = spawn({"kermit", "-Y", "-q", "-i", "-l", slave_name, "-r"}, dir.path() / "received",
+            null_fd, receiver_log, receiver_log);
         const pid_t sender_pid = spawn(sender_argv(), dir.path(), master, master, sender_log);
         sender_status = wait_until(sender_pid, deadline);
         receiver_status = wait_until(receiver_pid, deadline);
@@ -229,9 +227,7 @@ TEST_P(CorvidKermitInterop, ReceiverGetsTheFileByteForByte) {
     expect_received();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Receivers,
-    CorvidKermitInterop,
+INSTANTIATE_TEST_SUITE_P(Receivers, CorvidKermitInterop,
     ::testing::Combine(::testing::Values(Receiver::GKermit, Receiver::CKermit), ::testing::ValuesIn(kFiles)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param) == Receiver::GKermit ? "GKermit" : "CKermit") + "_" +
@@ -255,8 +251,7 @@ TEST(CorvidKermitCommand, ReportsUsageAndFailures) {
         {"help", {"--help"}, 0, "send"},
         {"no command", {}, 2, ""},
         {"missing file", {"send", (dir.path() / "absent").string()}, 2, "cannot open"},
-        {"silent receiver", {"send", (dir.path() / "image.rps").string(), "--timeout", "1"}, 1,
-         "peer silent"},
+        {"silent receiver", {"send", (dir.path() / "image.rps").string(), "--timeout", "1"}, 1, "peer silent"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,9 +20,7 @@ const kermit_io_t kSessionIo = {read_file, send};
 
 } // namespace
 
-SessionResult run_session(const SessionIo& io,
-                          std::chrono::milliseconds silence_limit,
-                          uint8_t peer_timeout_seconds) {
+SessionResult run_session(const SessionIo& io, std::chrono::milliseconds silence_limit, uint8_t peer_timeout_seconds) {
     std::unique_ptr<kermit_t, decltype(&kermit_free)> kermit(
         kermit_alloc(&kSessionIo, const_cast<SessionIo*>(&io)), &kermit_free);
     SessionResult result;
@@ -42,8 +40,8 @@ SessionResult run_session(const SessionIo& io,
         const size_t length = static_cast<size_t>(received);
         if(!kermit_feed_serial_data(kermit.get(), buffer.data(), length)) return result;
         const size_t consumed = kermit_get_consumed_length(kermit.get());
-        result.trailing.assign(buffer.begin() + static_cast<long>(consumed),
-                               buffer.begin() + static_cast<long>(length));
+        result.trailing.assign(
+            buffer.begin() + static_cast<long>(consumed), buffer.begin() + static_cast<long>(length));
     }
     result.outcome = SessionOutcome::Done;
     return result;

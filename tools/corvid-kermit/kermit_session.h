@@ -24,8 +24,8 @@ struct SessionIo {
 };
 
 enum class SessionOutcome {
-    Done, /**< the final ACK arrived */
-    Failed, /**< the sender reported a protocol problem, a short send or a read error */
+    Done,     /**< the final ACK arrived */
+    Failed,   /**< the sender reported a protocol problem, a short send or a read error */
     TimedOut, /**< the peer stayed silent for the whole limit */
     PeerGone, /**< the peer's side of the link closed before the end */
 };
@@ -39,9 +39,7 @@ struct SessionResult {
 /** Sends one file: Send-Init asking the peer for `peer_timeout_seconds`, then
  * whatever the peer's answers call for, until done, failure or `silence_limit`
  * without a byte from the peer. */
-SessionResult run_session(const SessionIo& io,
-                          std::chrono::milliseconds silence_limit,
-                          uint8_t peer_timeout_seconds);
+SessionResult run_session(const SessionIo& io, std::chrono::milliseconds silence_limit, uint8_t peer_timeout_seconds);
 
 const char* session_outcome_text(SessionOutcome outcome);
 

@@ -112,7 +112,7 @@ int send_file(const std::string& path, unsigned silence_seconds, bool verbose) {
     }
     if(!finished || result.outcome != corvid_kermit::SessionOutcome::Done) {
         std::fprintf(stderr, "corvid-kermit: %s\n",
-                     finished ? corvid_kermit::session_outcome_text(result.outcome) : "transfer did not finish");
+            finished ? corvid_kermit::session_outcome_text(result.outcome) : "transfer did not finish");
         return kExitFailed;
     }
     return 0;

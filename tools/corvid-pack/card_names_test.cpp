@@ -83,8 +83,8 @@ protected:
 
     // mtools on the main partition, in a UTF-8 locale (names in and out are UTF-8).
     corvid::testing::ToolResult mtools(const std::string& command, std::vector<std::string> arguments) const {
-        std::vector<std::string> argv = {"env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", command, "-i",
-                                         card_ + "@@" + std::to_string(offset_)};
+        std::vector<std::string> argv = {
+            "env", "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1", command, "-i", card_ + "@@" + std::to_string(offset_)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run_tool(argv);
     }
@@ -142,7 +142,8 @@ TEST_P(CardNamesTest, NamesWrittenByTheOtherToolAreListedAndReachedInUtf8) {
         SCOPED_TRACE(c.name);
         const std::string card_path = "/ext/" + kFolder + "/" + c.name;
         if(c.refused_character == nullptr) {
-            EXPECT_TRUE(mentions(ls.out, std::to_string(content_of(c.name).size()) + "  " + card_path + "\n")) << ls.out;
+            EXPECT_TRUE(mentions(ls.out, std::to_string(content_of(c.name).size()) + "  " + card_path + "\n"))
+                << ls.out;
             const PackRun got = pack({"card", "get", card_, card_path, path("out.bin")});
             EXPECT_EQ(got.status, 0) << got.err;
             EXPECT_EQ(read_host(path("out.bin")), content_of(c.name));
@@ -223,10 +224,7 @@ TEST_P(CardNamesTest, NamesWrittenByCorvidPackAreReadByTheOtherToolAndSleuthkit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems,
-    CardNamesTest,
-    ::testing::Values(CardFileSystem::Exfat, CardFileSystem::Fat),
+INSTANTIATE_TEST_SUITE_P(FileSystems, CardNamesTest, ::testing::Values(CardFileSystem::Exfat, CardFileSystem::Fat),
     [](const ::testing::TestParamInfo<CardFileSystem>& info) {
         return std::string(info.param == CardFileSystem::Exfat ? "ExfatFuse" : "FatMtools");
     });

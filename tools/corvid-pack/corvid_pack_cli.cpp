@@ -97,7 +97,9 @@ corvid_card::SessionOptions session_for(const Settings& settings, const std::str
 void print_check(const CheckReport& report, const std::string& subject, bool verbose, std::ostream& out) {
     out << "Checking " << subject << "\n";
     for(const Finding& finding : report.findings) {
-        const char* tag = finding.severity == Severity::Ok ? "ok      " : finding.severity == Severity::Warning ? "warning " : "PROBLEM ";
+        const char* tag = finding.severity == Severity::Ok        ? "ok      "
+                          : finding.severity == Severity::Warning ? "warning "
+                                                                  : "PROBLEM ";
         out << "  " << tag << finding.text << "\n";
     }
     if(report.installable()) {
@@ -136,7 +138,8 @@ int do_check(Settings& settings, std::ostream& out, std::ostream& err) {
     ProgressBar bar(err, !settings.no_progress && ProgressBar::stderr_is_terminal());
     CheckOptions options;
     options.debug_log = settings.verbose;
-    options.progress = [&bar](const std::string& label, uint64_t done, uint64_t total) { bar.update(label, done, total); };
+    options.progress = [&bar](
+                           const std::string& label, uint64_t done, uint64_t total) { bar.update(label, done, total); };
     CheckReport report;
     std::string subject;
     if(!settings.check_card.empty()) {
@@ -170,9 +173,8 @@ int do_card_put(Settings& settings, std::ostream& out, std::ostream& err) {
         settings.card,
         [&](Storage* storage) {
             CardFiles files(storage);
-            placed = files.put(settings.host_path, card_path, [&](uint64_t done, uint64_t total) {
-                bar.update("copying", done, total);
-            });
+            placed = files.put(settings.host_path, card_path,
+                [&](uint64_t done, uint64_t total) { bar.update("copying", done, total); });
         },
         session_for(settings, card_path));
     bar.finish();
@@ -188,9 +190,8 @@ int do_card_get(Settings& settings, std::ostream& out, std::ostream& err) {
         settings.card,
         [&](Storage* storage) {
             CardFiles files(storage);
-            placed = files.get(card_path, settings.host_path, [&](uint64_t done, uint64_t total) {
-                bar.update("copying", done, total);
-            });
+            placed = files.get(card_path, settings.host_path,
+                [&](uint64_t done, uint64_t total) { bar.update("copying", done, total); });
         },
         session_for(settings));
     bar.finish();
@@ -222,16 +223,19 @@ int do_card_ls(Settings& settings, std::ostream& out, std::ostream& err) {
         },
         session_for(settings));
     if(unmounted.size() == roots.size()) {
-        throw corvid_card::CardError(settings.card + " is not a card the device can read: neither /bkp nor /ext mounts "
+        throw corvid_card::CardError(settings.card +
+                                     " is not a card the device can read: neither /bkp nor /ext mounts "
                                      "(the device wants an MBR with two partitions holding FAT or exFAT, as "
                                      "'corvid-pack card new' makes)");
     }
     for(const auto& entry : entries) {
         const std::string path = host_text(entry.path);
         if(entry.unshown_name) {
-            out << std::setw(12) << "?" << "  " << path << "  (a name outside code page 437: the device cannot open it)\n";
+            out << std::setw(12) << "?"
+                << "  " << path << "  (a name outside code page 437: the device cannot open it)\n";
         } else if(entry.directory) {
-            out << std::setw(12) << "-" << "  " << path << "/\n";
+            out << std::setw(12) << "-"
+                << "  " << path << "/\n";
         } else {
             out << std::setw(12) << entry.size << "  " << path << "\n";
         }
@@ -264,10 +268,12 @@ std::string package_manifest_name(const fs::path& folder, const std::string& nam
     if(fs::exists(folder / kManifestName)) return kManifestName;
     std::vector<std::string> found;
     for(const auto& entry : fs::directory_iterator(folder)) {
-        if(entry.is_regular_file() && entry.path().extension() == ".json") found.push_back(entry.path().filename().string());
+        if(entry.is_regular_file() && entry.path().extension() == ".json")
+            found.push_back(entry.path().filename().string());
     }
     if(found.size() != 1) {
-        throw corvid_card::CardError("cannot tell which file of " + folder.string() + " is the manifest: name it with --manifest");
+        throw corvid_card::CardError(
+            "cannot tell which file of " + folder.string() + " is the manifest: name it with --manifest");
     }
     return found[0];
 }
@@ -276,11 +282,14 @@ int do_card_put_package(Settings& settings, std::ostream& out, std::ostream& err
     const fs::path folder = fs::absolute(settings.host_path).lexically_normal();
     if(!fs::is_directory(folder)) throw corvid_card::CardError("no package folder at " + settings.host_path);
     const std::string manifest = package_manifest_name(folder, settings.package_manifest);
-    if(!fs::is_regular_file(folder / manifest)) throw corvid_card::CardError("no manifest " + (folder / manifest).string());
+    if(!fs::is_regular_file(folder / manifest))
+        throw corvid_card::CardError("no manifest " + (folder / manifest).string());
     std::string name = folder.filename().string();
     if(name.empty()) name = folder.parent_path().filename().string();
-    const std::string destination = card_path_argument(settings.package_to.empty() ? "/ext/update/" + name : settings.package_to);
-    if(destination.rfind("/ext/", 0) != 0) throw corvid_card::CardError("a package goes below /ext, where the device looks for it");
+    const std::string destination =
+        card_path_argument(settings.package_to.empty() ? "/ext/update/" + name : settings.package_to);
+    if(destination.rfind("/ext/", 0) != 0)
+        throw corvid_card::CardError("a package goes below /ext, where the device looks for it");
     // The pointer file holds the path in the device's own bytes.
     const std::string pointer = destination + "/" + corvid_card::card_text(manifest);
     if(pointer.size() > kPointerMaxBytes) {
@@ -325,10 +334,12 @@ int do_card_pointer(Settings& settings, std::ostream& out) {
             }
             if(target) {
                 if(target->size() > kPointerMaxBytes) {
-                    corvid_card::fail("the path has " + std::to_string(target->size()) + " bytes; the device reads at most " +
-                                      std::to_string(kPointerMaxBytes) + " from the pointer file");
+                    corvid_card::fail("the path has " + std::to_string(target->size()) +
+                                      " bytes; the device reads at most " + std::to_string(kPointerMaxBytes) +
+                                      " from the pointer file");
                 }
-                if(!files.exists(*target)) corvid_card::fail("there is no " + host_text(*target) + " on the card to point to");
+                if(!files.exists(*target))
+                    corvid_card::fail("there is no " + host_text(*target) + " on the card to point to");
                 std::vector<uint8_t> text;
                 corvid_card::host([&] { text.assign(target->begin(), target->end()); });
                 files.write_file(corvid_card::kPointerPath, text);
@@ -367,7 +378,7 @@ int do_sample(Settings& settings, std::ostream& out) {
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     Settings settings;
     CLI::App app{"Builds Corvid update packages, checks them as the device will, and makes and edits SD card images.",
-                 "corvid-pack"};
+        "corvid-pack"};
     app.require_subcommand(1);
     app.add_flag("-v,--verbose", settings.verbose, "Show the simulated device's console (at debug level)");
     app.add_flag("--no-progress", settings.no_progress, "Never draw progress bars (they appear only on a terminal)");
@@ -375,13 +386,15 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                "Run 'corvid-pack COMMAND --help' for a command's options.");
 
     CLI::App* build = app.add_subcommand("build", "Build an update package into a folder");
-    build->add_option("OUT_DIR", settings.build.output, "Folder for the package's files (created when missing)")->required();
+    build->add_option("OUT_DIR", settings.build.output, "Folder for the package's files (created when missing)")
+        ->required();
     build->add_option("--stage", settings.stage, "The updater stage file (its CRC-32 goes into the manifest)")
         ->required()
         ->check(CLI::ExistingFile);
-    build->add_option("--firmware", settings.firmware, "Main firmware: a raw binary or an ARM ELF file")->check(CLI::ExistingFile);
+    build->add_option("--firmware", settings.firmware, "Main firmware: a raw binary or an ARM ELF file")
+        ->check(CLI::ExistingFile);
     build->add_option("--load-address", settings.load_address,
-                      "Flash address of a raw binary's first byte, on an 8 KiB page (default 0x08000000)");
+        "Flash address of a raw binary's first byte, on an 8 KiB page (default 0x08000000)");
     build->add_option("--radio-image", settings.radio_image, "The co-processor's network (radio stack) image, *.rps")
         ->check(CLI::ExistingFile);
     build->add_option("--application-image", settings.application_image, "The co-processor's application image, *.rps")
@@ -395,8 +408,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     build->add_option("--lookahead", settings.lookahead, "heatshrink lookahead, 2^N bytes (3 to window - 1)")
         ->check(CLI::Range(3, 14))
         ->capture_default_str();
-    build->add_option("--resources-timestamp", settings.build.resources_timestamp,
-                      "The resource manifest's time stamp (T: line)")
+    build
+        ->add_option(
+            "--resources-timestamp", settings.build.resources_timestamp, "The resource manifest's time stamp (T: line)")
         ->capture_default_str();
     build->add_option("--package-version", settings.build.version, "Manifest format version (the device installs 1)")
         ->capture_default_str();
@@ -430,7 +444,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return command->add_option("CARD", settings.card, "Card image file")->required();
     };
 
-    CLI::App* card_new = card->add_subcommand("new", "Create a card image, partitioned and formatted as the device does");
+    CLI::App* card_new =
+        card->add_subcommand("new", "Create a card image, partitioned and formatted as the device does");
     card_argument(card_new);
     card_new->add_option("--size", settings.size_mib, "Card size in MiB")
         ->check(CLI::Range(corvid_card::kMinCardMiB, corvid_card::kMaxCardMiB))
@@ -440,13 +455,15 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     CLI::App* card_put = card->add_subcommand("put", "Copy a host file or folder (recursively) onto the card");
     card_argument(card_put)->check(CLI::ExistingFile);
     card_put->add_option("HOST_PATH", settings.host_path, "File or folder to copy")->required();
-    card_put->add_option("CARD_PATH", settings.card_path, "Destination; an existing folder receives it under its own name")
+    card_put
+        ->add_option("CARD_PATH", settings.card_path, "Destination; an existing folder receives it under its own name")
         ->required();
 
     CLI::App* card_get = card->add_subcommand("get", "Copy a card file or folder (recursively) to the host");
     card_argument(card_get)->check(CLI::ExistingFile);
     card_get->add_option("CARD_PATH", settings.card_path, "File or folder on the card")->required();
-    card_get->add_option("HOST_PATH", settings.host_path, "Destination; an existing folder receives it under its own name")
+    card_get
+        ->add_option("HOST_PATH", settings.host_path, "Destination; an existing folder receives it under its own name")
         ->required();
 
     CLI::App* card_ls = card->add_subcommand("ls", "List a card folder (both partitions when no path is given)");
@@ -464,9 +481,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     card_put_package->add_option("PACKAGE_DIR", settings.host_path, "Folder made by 'corvid-pack build'")
         ->required()
         ->check(CLI::ExistingDirectory);
-    card_put_package->add_option("--to", settings.package_to, "Card folder for the package (default /ext/update/<folder name>)");
+    card_put_package->add_option(
+        "--to", settings.package_to, "Card folder for the package (default /ext/update/<folder name>)");
     card_put_package->add_option("--manifest", settings.package_manifest,
-                                 "The manifest's file name (default update.json, or the folder's only .json file)");
+        "The manifest's file name (default update.json, or the folder's only .json file)");
 
     CLI::App* card_pointer = card->add_subcommand(
         "pointer", "Show the pointer file /ext/.sys_update.txt, or point it at a manifest on the card");

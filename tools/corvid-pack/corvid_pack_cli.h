@@ -13,7 +13,7 @@ namespace corvid_pack {
 enum ExitStatus : int {
     ExitOk = 0,
     ExitFailed = 1, /**< the work failed, or the package would be refused */
-    ExitUsage = 2, /**< bad command line */
+    ExitUsage = 2,  /**< bad command line */
 };
 
 /** Runs corvid-pack with these arguments (argv[0] first). */

@@ -80,9 +80,8 @@ public:
     // A whole package built by corvid-pack into `folder`, with extra build options.
     PackRun build(const std::string& folder, std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"build", p(folder), "--stage", p("parts/stage.bin"), "--firmware",
-                                         p("parts/firmware.bin"), "--radio-image", p("parts/network.rps"),
-                                         "--application-image", p("parts/application.rps"), "--resources",
-                                         p("parts/resources")};
+            p("parts/firmware.bin"), "--radio-image", p("parts/network.rps"), "--application-image",
+            p("parts/application.rps"), "--resources", p("parts/resources")};
         args.insert(args.end(), extra.begin(), extra.end());
         return pack(args);
     }
@@ -102,9 +101,9 @@ TEST_F(PackTest, HelpOfEveryCommandExplainsEveryOption) {
     const std::vector<Case> cases = {
         {{}, {"build", "check", "sample", "card", "--verbose", "--no-progress", "Exit status"}},
         {{"sample"}, {"OUT_DIR"}},
-        {{"build"},
-         {"OUT_DIR", "--stage", "--firmware", "--load-address", "--radio-image", "--application-image", "--resources",
-          "--compress", "--window", "--lookahead", "--resources-timestamp", "--package-version", "--target", "--name"}},
+        {{"build"}, {"OUT_DIR", "--stage", "--firmware", "--load-address", "--radio-image", "--application-image",
+                        "--resources", "--compress", "--window", "--lookahead", "--resources-timestamp",
+                        "--package-version", "--target", "--name"}},
         {{"check"}, {"MANIFEST_PATH", "--card"}},
         {{"card"}, {"new", "put", "get", "ls", "rm", "put-package", "pointer", "/ext"}},
         {{"card", "new"}, {"CARD", "--size", "--force"}},
@@ -164,7 +163,8 @@ TEST_F(PackTest, BuiltPackagesPassTheCheck) {
     EXPECT_TRUE(mentions(text, "\"target\": 20"));
     EXPECT_TRUE(mentions(text, "\"version\": 1"));
     const Bytes stage = read("parts/stage.bin");
-    EXPECT_TRUE(mentions(text, "\"updater_stage_crc32\": " + std::to_string(crc32(0, stage.data(), (uInt)stage.size()))));
+    EXPECT_TRUE(
+        mentions(text, "\"updater_stage_crc32\": " + std::to_string(crc32(0, stage.data(), (uInt)stage.size()))));
 }
 
 // One way to break a package: what check must say, and the device's error message.
@@ -194,64 +194,64 @@ std::vector<Breakage> breakages() {
     return {
         // Inside the flash's 4 MiB, but the walk's 8-bit page numbers end at 2 MiB.
         {"firmware past the writable flash", {},
-         [](const PackTest& t, const std::string& f) { replace_firmware(t, f, 0x08000000, 3 << 20); },
-         "the element at 0x08000000 (3145728 bytes, to 0x08300000) does not fit the flash the device writes "
-         "(0x08000000 to 0x08200000)",
-         "Flash write error"},
+            [](const PackTest& t, const std::string& f) { replace_firmware(t, f, 0x08000000, 3 << 20); },
+            "the element at 0x08000000 (3145728 bytes, to 0x08300000) does not fit the flash the device writes "
+            "(0x08000000 to 0x08200000)",
+            "Flash write error"},
         {"firmware off a page boundary", {},
-         [](const PackTest& t, const std::string& f) { replace_firmware(t, f, 0x08000100, 4096); },
-         "the element at 0x08000100 (4096 bytes, to 0x08001100) does not start on a 8 KiB flash page boundary",
-         "Flash write error"},
+            [](const PackTest& t, const std::string& f) { replace_firmware(t, f, 0x08000100, 4096); },
+            "the element at 0x08000100 (4096 bytes, to 0x08001100) does not start on a 8 KiB flash page boundary",
+            "Flash write error"},
         {"wrong target", {"--target", "21"}, nullptr, "for hardware target 21", "HW Target mismatch"},
         {"wrong version", {"--package-version", "2"}, nullptr, "version is 2", "Wrong package version"},
-        {"bad stage CRC", {},
-         [](const PackTest& t, const std::string& f) { flip_byte(t, f + "/updater.bin", 10); },
-         "updater stage's CRC-32", "Manifest load error"},
+        {"bad stage CRC", {}, [](const PackTest& t, const std::string& f) { flip_byte(t, f + "/updater.bin", 10); },
+            "updater stage's CRC-32", "Manifest load error"},
         {"missing DFU", {}, [](const PackTest& t, const std::string& f) { fs::remove(t.path(f + "/firmware.dfu")); },
-         "/firmware.dfu (\"updater_dfu\") is missing", "No DFU file"},
+            "/firmware.dfu (\"updater_dfu\") is missing", "No DFU file"},
         {"bad DFU CRC", {}, [](const PackTest& t, const std::string& f) { flip_byte(t, f + "/firmware.dfu", 5000); },
-         "main firmware's CRC is wrong", "DFU file CRC mismatch"},
+            "main firmware's CRC is wrong", "DFU file CRC mismatch"},
         {"corrupt archive", {},
-         [](const PackTest& t, const std::string& f) {
-             // The second entry's header checksum.
-             Bytes tar = t.read(f + "/resources.tar");
-             tar[1024 + 148] ^= 0x01;
-             t.write(f + "/resources.tar", tar);
-         },
-         "resources archive is damaged", "SD I/O error"},
+            [](const PackTest& t, const std::string& f) {
+                // The second entry's header checksum.
+                Bytes tar = t.read(f + "/resources.tar");
+                tar[1024 + 148] ^= 0x01;
+                t.write(f + "/resources.tar", tar);
+            },
+            "resources archive is damaged", "SD I/O error"},
         {"corrupt compressed archive", {"--compress"},
-         [](const PackTest& t, const std::string& f) {
-             Bytes hs = t.read(f + "/resources.tar.hs");
-             hs.resize(hs.size() / 3);
-             t.write(f + "/resources.tar.hs", hs);
-         },
-         "resources archive is damaged (heatshrink-compressed)", "SD I/O error"},
+            [](const PackTest& t, const std::string& f) {
+                Bytes hs = t.read(f + "/resources.tar.hs");
+                hs.resize(hs.size() / 3);
+                t.write(f + "/resources.tar.hs", hs);
+            },
+            "resources archive is damaged (heatshrink-compressed)", "SD I/O error"},
         // Without its end blocks the archive was cut short, even at a block boundary.
-        {"empty archive", {},
-         [](const PackTest& t, const std::string& f) { t.write(f + "/resources.tar", Bytes{}); },
-         "resources archive is cut short: it ends before its first entry", "SD I/O error"},
+        {"empty archive", {}, [](const PackTest& t, const std::string& f) { t.write(f + "/resources.tar", Bytes{}); },
+            "resources archive is cut short: it ends before its first entry", "SD I/O error"},
         {"archive cut right before a header", {},
-         [](const PackTest& t, const std::string& f) {
-             Bytes tar = t.read(f + "/resources.tar");
-             const size_t size = std::stoul(std::string(tar.begin() + 124, tar.begin() + 136), nullptr, 8);
-             tar.resize(512 + (size + 511) / 512 * 512);
-             t.write(f + "/resources.tar", tar);
-         },
-         "resources archive is cut short: it ends after 1 entries", "SD I/O error"},
+            [](const PackTest& t, const std::string& f) {
+                Bytes tar = t.read(f + "/resources.tar");
+                const size_t size = std::stoul(std::string(tar.begin() + 124, tar.begin() + 136), nullptr, 8);
+                tar.resize(512 + (size + 511) / 512 * 512);
+                t.write(f + "/resources.tar", tar);
+            },
+            "resources archive is cut short: it ends after 1 entries", "SD I/O error"},
         {"missing network image", {},
-         [](const PackTest& t, const std::string& f) { fs::remove(t.path(f + "/radio_nwp.rps")); },
-         "co-processor network image", "No Radio file"},
+            [](const PackTest& t, const std::string& f) { fs::remove(t.path(f + "/radio_nwp.rps")); },
+            "co-processor network image", "No Radio file"},
         {"manifest not JSON", {},
-         [](const PackTest& t, const std::string& f) { t.write_text(f + "/update.json", "{\n  \"version\": 1,\n  oops\n}\n"); },
-         "not valid JSON (error at line 3", "Manifest"},
+            [](const PackTest& t, const std::string& f) {
+                t.write_text(f + "/update.json", "{\n  \"version\": 1,\n  oops\n}\n");
+            },
+            "not valid JSON (error at line 3", "Manifest"},
         {"manifest path leaves the package", {},
-         [](const PackTest& t, const std::string& f) {
-             Bytes m = t.read(f + "/update.json");
-             std::string text(m.begin(), m.end());
-             text.replace(text.find("\"radio_fw.rps\""), 14, "\"../radio_fw.rps\"");
-             t.write_text(f + "/update.json", text);
-         },
-         "leaves the package's folder", "Manifest"},
+            [](const PackTest& t, const std::string& f) {
+                Bytes m = t.read(f + "/update.json");
+                std::string text(m.begin(), m.end());
+                text.replace(text.find("\"radio_fw.rps\""), 14, "\"../radio_fw.rps\"");
+                t.write_text(f + "/update.json", text);
+            },
+            "leaves the package's folder", "Manifest"},
     };
 }
 
@@ -312,7 +312,8 @@ TEST_F(PackTest, MissingPointerFileOnACard) {
 
     // A path longer than the device reads from the pointer file.
     const std::string long_path = "/ext/" + std::string(120, 'a') + "/" + std::string(120, 'b') + "/update.json";
-    PackRun too_long = pack({"card", "put-package", p("card.img"), p("pkg"), "--to", long_path.substr(0, long_path.size() - 12)});
+    PackRun too_long =
+        pack({"card", "put-package", p("card.img"), p("pkg"), "--to", long_path.substr(0, long_path.size() - 12)});
     EXPECT_EQ(too_long.status, corvid_pack::ExitFailed);
     EXPECT_TRUE(mentions(too_long.err, "at most 255")) << too_long.err;
     write_text("long_pointer.txt", long_path);
@@ -347,17 +348,18 @@ TEST_F(PackTest, PackagesMadeByOtherToolsAreAccepted) {
     const fs::path pkg = path("foreign");
     fs::create_directories(pkg);
     const Bytes code = pattern(12000, 9);
-    std::ofstream(pkg / "fw.builder.xml") << "<firmware gtype=\"FuDfuseFirmware\">\n"
-                                             "  <vendor>0x0483</vendor>\n  <product>0xDF11</product>\n"
-                                             "  <release>0xFFFF</release>\n  <firmware>\n    <id>Internal Flash</id>\n"
-                                             "    <chunks>\n      <chunk><addr>0x8000000</addr><data>"
-                                          << base64(code) << "</data></chunk>\n    </chunks>\n  </firmware>\n</firmware>\n";
+    std::ofstream(pkg / "fw.builder.xml")
+        << "<firmware gtype=\"FuDfuseFirmware\">\n"
+           "  <vendor>0x0483</vendor>\n  <product>0xDF11</product>\n"
+           "  <release>0xFFFF</release>\n  <firmware>\n    <id>Internal Flash</id>\n"
+           "    <chunks>\n      <chunk><addr>0x8000000</addr><data>"
+        << base64(code) << "</data></chunk>\n    </chunks>\n  </firmware>\n</firmware>\n";
     auto dfu = run_tool({"fwupdtool", "firmware-build", (pkg / "fw.builder.xml").string(), (pkg / "fw.dfu").string()});
     if(dfu.exit_code != 0) GTEST_SKIP() << "fwupdtool cannot build here: " << dfu.errors;
     fs::remove(pkg / "fw.builder.xml");
 
-    auto tar = run_tool({"tar", "--format=ustar", "-cf", (pkg / "res.tar").string(), "-C", p("parts/resources"), "fonts",
-                         "images", "readme.txt", "empty"});
+    auto tar = run_tool({"tar", "--format=ustar", "-cf", (pkg / "res.tar").string(), "-C", p("parts/resources"),
+        "fonts", "images", "readme.txt", "empty"});
     ASSERT_EQ(tar.exit_code, 0) << tar.errors;
     const std::string reference = std::string(HEATSHRINK_REF_DIR) + "/heatshrink_ref";
     if(!fs::exists(reference)) GTEST_SKIP() << "the reference heatshrink build is missing";
@@ -373,9 +375,9 @@ TEST_F(PackTest, PackagesMadeByOtherToolsAreAccepted) {
     const Bytes stage = read("parts/stage.bin");
     write("foreign/stage.bin", stage);
     write_text("foreign/manifest.json",
-               "{\"Version\": 1, \"Target\": 20, \"updater_stage\": \"stage.bin\", \"updater_stage_crc32\": " +
-                   std::to_string(crc32(0, stage.data(), (uInt)stage.size())) +
-                   ", \"updater_dfu\": \"fw.dfu\", \"updater_resources\": \"res.tar.hs\"}");
+        "{\"Version\": 1, \"Target\": 20, \"updater_stage\": \"stage.bin\", \"updater_stage_crc32\": " +
+            std::to_string(crc32(0, stage.data(), (uInt)stage.size())) +
+            ", \"updater_dfu\": \"fw.dfu\", \"updater_resources\": \"res.tar.hs\"}");
     PackRun plain_check = pack({"check", p("foreign/manifest.json")});
     EXPECT_EQ(plain_check.status, 0) << plain_check.out;
     EXPECT_TRUE(mentions(plain_check.out, "heatshrink-compressed tar")) << plain_check.out;
@@ -388,7 +390,8 @@ TEST_F(PackTest, PackagesMadeByOtherToolsAreAccepted) {
     EXPECT_TRUE(mentions(put.out, "/ext/update/foreign/manifest.json")) << put.out;
     PackRun card_check = pack({"check", "--card", p("tool.img")});
     EXPECT_EQ(card_check.status, 0) << card_check.out;
-    EXPECT_EQ(corvid::testing::card_read_file(path("tool.img"), 2, ".sys_update.txt"), "/ext/update/foreign/manifest.json");
+    EXPECT_EQ(
+        corvid::testing::card_read_file(path("tool.img"), 2, ".sys_update.txt"), "/ext/update/foreign/manifest.json");
 }
 
 // GNU tar's archive whose first entry's name starts with "HSDS" is a plain tar, for
@@ -397,7 +400,8 @@ TEST_F(PackTest, PlainArchiveNamedLikeTheCompressedFormIsPlain) {
     ASSERT_EQ(build("hsds", {}).status, 0);
     fs::create_directories(path("hsds_tree"));
     write_text("hsds_tree/HSDS notes.txt", "plain text\n");
-    auto tar = run_tool({"tar", "--format=ustar", "-cf", p("hsds/resources.tar"), "-C", p("hsds_tree"), "HSDS notes.txt"});
+    auto tar =
+        run_tool({"tar", "--format=ustar", "-cf", p("hsds/resources.tar"), "-C", p("hsds_tree"), "HSDS notes.txt"});
     ASSERT_EQ(tar.exit_code, 0) << tar.errors;
     PackRun checked = pack({"check", p("hsds/update.json")});
     EXPECT_EQ(checked.status, 0) << checked.out;
@@ -415,7 +419,8 @@ TEST_F(PackTest, CardCommands) {
     ASSERT_EQ(pack({"card", "put", card, p("parts/stage.bin"), "/bkp/keep/stage.bin"}).status, 0);
     PackRun ls = pack({"card", "ls", card, "-r"});
     ASSERT_EQ(ls.status, 0) << ls.err;
-    for(const char* line : {"/bkp/keep/stage.bin", "/ext/res/", "/ext/res/empty/", "/ext/res/images/logo.bin", "30000"}) {
+    for(const char* line :
+        {"/bkp/keep/stage.bin", "/ext/res/", "/ext/res/empty/", "/ext/res/images/logo.bin", "30000"}) {
         EXPECT_TRUE(mentions(ls.out, line)) << line << "\n" << ls.out;
     }
     EXPECT_EQ(corvid::testing::card_read_file(path("card.img"), 1, "keep/stage.bin").size(), 3000u);
@@ -483,7 +488,8 @@ TEST_F(PackTest, BuildRefusesBadInput) {
 
     // The flash holds 4 MiB, but the device writes pages 0 to 255 only.
     write("parts/large.bin", pattern(3 << 20, 8));
-    PackRun too_large = pack({"build", p("large"), "--stage", p("parts/stage.bin"), "--firmware", p("parts/large.bin")});
+    PackRun too_large =
+        pack({"build", p("large"), "--stage", p("parts/stage.bin"), "--firmware", p("parts/large.bin")});
     EXPECT_EQ(too_large.status, corvid_pack::ExitFailed);
     EXPECT_TRUE(mentions(too_large.err, "(0x08000000 to 0x08300000) does not fit the flash the device writes "
                                         "(0x08000000 to 0x08200000)"))

@@ -34,9 +34,9 @@ Bytes read_all(const std::filesystem::path& file) {
 void check_in_flash(uint64_t address, uint64_t size, const std::string& what) {
     const uint64_t end = dfu_file_writable_end();
     if(address < kFlashBase || address + size > end) {
-        throw std::runtime_error(
-            what + " (" + hex(address) + " to " + hex(address + size) + ") does not fit the flash the device writes (" +
-            hex(kFlashBase) + " to " + hex(end) + ")");
+        throw std::runtime_error(what + " (" + hex(address) + " to " + hex(address + size) +
+                                 ") does not fit the flash the device writes (" + hex(kFlashBase) + " to " + hex(end) +
+                                 ")");
     }
 }
 
@@ -67,7 +67,7 @@ std::vector<corvid::package::DfuseElement> page_aligned_elements(const std::map<
     return elements;
 }
 
-template<typename T>
+template <typename T>
 T read_struct(const Bytes& bytes, uint64_t offset, const std::string& what) {
     if(offset + sizeof(T) > bytes.size()) throw std::runtime_error("the ELF file is cut short in its " + what);
     T value;
@@ -87,14 +87,14 @@ std::map<uint32_t, Bytes> elf_sections(const Bytes& bytes) {
     if(header.e_machine != EM_ARM) throw std::runtime_error("the ELF file is not built for ARM");
     std::vector<Elf32_Phdr> segments;
     for(unsigned i = 0; i < header.e_phnum; i++) {
-        const auto segment =
-            read_struct<Elf32_Phdr>(bytes, uint64_t{header.e_phoff} + uint64_t{i} * header.e_phentsize, "program headers");
+        const auto segment = read_struct<Elf32_Phdr>(
+            bytes, uint64_t{header.e_phoff} + uint64_t{i} * header.e_phentsize, "program headers");
         if(segment.p_type == PT_LOAD && segment.p_filesz > 0) segments.push_back(segment);
     }
     std::map<uint32_t, Bytes> pieces;
     for(unsigned i = 0; i < header.e_shnum; i++) {
-        const auto section =
-            read_struct<Elf32_Shdr>(bytes, uint64_t{header.e_shoff} + uint64_t{i} * header.e_shentsize, "section headers");
+        const auto section = read_struct<Elf32_Shdr>(
+            bytes, uint64_t{header.e_shoff} + uint64_t{i} * header.e_shentsize, "section headers");
         if(!(section.sh_flags & SHF_ALLOC) || section.sh_type == SHT_NOBITS || section.sh_size == 0) continue;
         if(uint64_t{section.sh_offset} + section.sh_size > bytes.size()) {
             throw std::runtime_error("an ELF section lies beyond the end of the file");
@@ -102,7 +102,7 @@ std::map<uint32_t, Bytes> elf_sections(const Bytes& bytes) {
         const Elf32_Phdr* home = nullptr;
         for(const Elf32_Phdr& segment : segments) {
             if(section.sh_offset >= segment.p_offset &&
-               uint64_t{section.sh_offset} + section.sh_size <= uint64_t{segment.p_offset} + segment.p_filesz) {
+                uint64_t{section.sh_offset} + section.sh_size <= uint64_t{segment.p_offset} + segment.p_filesz) {
                 home = &segment;
                 break;
             }
@@ -134,8 +134,8 @@ FirmwareImage firmware_from_file(const std::filesystem::path& file, std::optiona
     } else {
         const uint32_t address = load_address.value_or(kFlashBase);
         if(address % kFlashPageBytes != 0) {
-            throw std::runtime_error(
-                "the load address " + hex(address) + " is not on an 8 KiB flash page boundary; the device programs whole pages");
+            throw std::runtime_error("the load address " + hex(address) +
+                                     " is not on an 8 KiB flash page boundary; the device programs whole pages");
         }
         check_in_flash(address, bytes.size(), "the firmware");
         pieces[address] = bytes;

@@ -29,7 +29,8 @@ protected:
 
     fs::path write(const std::string& name, const Bytes& bytes) {
         const fs::path file = dir_ / name;
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
         return file;
     }
     static Bytes read(const fs::path& file) {
@@ -64,10 +65,9 @@ TEST_F(FirmwareImageTest, ElfFromTheCrossCompilerMatchesObjcopy) {
     std::ofstream(source) << "const char text[] = \"corvid firmware\";\n"
                              "int entry(int i) { return text[i] * 3; }\n";
     auto built = run_tool({"arm-none-eabi-gcc", "-mcpu=cortex-m33", "-mthumb", "-O1", "-nostdlib", "-Wl,-e,entry",
-                           "-Wl,--section-start=.text=0x08004100", source.string(), "-o", elf.string()});
+        "-Wl,--section-start=.text=0x08004100", source.string(), "-o", elf.string()});
     if(built.exit_code != 0) GTEST_SKIP() << "arm-none-eabi-gcc cannot build here: " << built.errors;
-    auto copied = run_tool({"arm-none-eabi-objcopy", "-O", "binary",
-                            elf.string(), flat.string()});
+    auto copied = run_tool({"arm-none-eabi-objcopy", "-O", "binary", elf.string(), flat.string()});
     ASSERT_EQ(copied.exit_code, 0) << copied.errors;
 
     auto image = firmware_from_file(elf, std::nullopt);

@@ -17,7 +17,8 @@ namespace {
 
 Bytes read_file(const fs::path& file, const std::string& what) {
     std::error_code error;
-    if(!fs::is_regular_file(file, error)) throw std::runtime_error("the " + what + " " + file.string() + " is not a file");
+    if(!fs::is_regular_file(file, error))
+        throw std::runtime_error("the " + what + " " + file.string() + " is not a file");
     std::ifstream in(file, std::ios::binary);
     Bytes bytes(std::istreambuf_iterator<char>(in), {});
     if(!in.eof() && in.fail()) throw std::runtime_error("cannot read the " + what + " " + file.string());
@@ -36,7 +37,8 @@ void check_resource_name(const std::string& path) {
 
 corvid::package::ResourceTree read_resources(const fs::path& folder, uint32_t timestamp) {
     std::error_code error;
-    if(!fs::is_directory(folder, error)) throw std::runtime_error("the resources " + folder.string() + " is not a folder");
+    if(!fs::is_directory(folder, error))
+        throw std::runtime_error("the resources " + folder.string() + " is not a folder");
     corvid::package::ResourceTree tree;
     tree.timestamp = timestamp;
     std::vector<fs::path> entries;
@@ -70,7 +72,8 @@ std::string hex32(uint32_t value) {
 
 BuildResult build_package(const BuildOptions& options) {
     if(options.output.empty()) throw std::runtime_error("no output folder given");
-    if(options.window_sz2 < 4 || options.window_sz2 > 15) throw std::runtime_error("the heatshrink window must be 4 to 15");
+    if(options.window_sz2 < 4 || options.window_sz2 > 15)
+        throw std::runtime_error("the heatshrink window must be 4 to 15");
     if(options.lookahead_sz2 < 3 || options.lookahead_sz2 >= options.window_sz2) {
         throw std::runtime_error("the heatshrink lookahead must be at least 3 and below the window");
     }
@@ -122,8 +125,8 @@ BuildResult build_package(const BuildOptions& options) {
     for(const auto& [name, data] : files) {
         std::string what;
         if(name == kManifestName) {
-            what = "manifest: version " + std::to_string(options.version) + ", target " + std::to_string(options.target) +
-                   ", stage CRC " + hex32(corvid::package::crc32_of(package.stage));
+            what = "manifest: version " + std::to_string(options.version) + ", target " +
+                   std::to_string(options.target) + ", stage CRC " + hex32(corvid::package::crc32_of(package.stage));
         } else if(name == kStageName) {
             what = "updater stage";
         } else if(name == kFirmwareName) {

@@ -14,16 +14,16 @@
 namespace corvid_pack {
 
 struct BuildOptions {
-    std::filesystem::path output; // folder, created when missing
-    std::filesystem::path stage; // the updater stage file
-    std::optional<std::filesystem::path> firmware; // binary or ELF
-    std::optional<uint32_t> load_address; // for a binary
-    std::optional<std::filesystem::path> radio_image; // the co-processor's network image
+    std::filesystem::path output;                           // folder, created when missing
+    std::filesystem::path stage;                            // the updater stage file
+    std::optional<std::filesystem::path> firmware;          // binary or ELF
+    std::optional<uint32_t> load_address;                   // for a binary
+    std::optional<std::filesystem::path> radio_image;       // the co-processor's network image
     std::optional<std::filesystem::path> application_image; // the co-processor's application image
-    std::optional<std::filesystem::path> resources; // folder, its tree goes below the card's "/ext"
+    std::optional<std::filesystem::path> resources;         // folder, its tree goes below the card's "/ext"
     bool compress = false;
-    uint8_t window_sz2 = 12; // heatshrink window, 2^n bytes
-    uint8_t lookahead_sz2 = 6; // heatshrink lookahead, 2^n bytes
+    uint8_t window_sz2 = 12;          // heatshrink window, 2^n bytes
+    uint8_t lookahead_sz2 = 6;        // heatshrink lookahead, 2^n bytes
     uint32_t resources_timestamp = 0; // the resource manifest's "T:" line
     uint32_t version = 1;
     uint8_t target = 20;

@@ -60,9 +60,7 @@ std::string hex16(uint16_t value) {
 // Findings are host memory; every change to them goes through host().
 class Findings {
 public:
-    explicit Findings(CheckReport& report)
-        : report_(report) {
-    }
+    explicit Findings(CheckReport& report) : report_(report) {}
     void ok(const std::string& text) { add(Severity::Ok, text); }
     void warning(const std::string& text) { add(Severity::Warning, text); }
     void problem(const std::string& text) { add(Severity::Problem, text); }
@@ -223,7 +221,7 @@ std::string dfu_header_refusal(const std::vector<uint8_t>& file) {
         reasons.push_back("its suffix lacks the \"UFD\" signature");
     }
     if(suffix.idVendor != tal_dfu_params.vendor || suffix.idProduct != tal_dfu_params.product ||
-       suffix.bcdDevice != tal_dfu_params.device) {
+        suffix.bcdDevice != tal_dfu_params.device) {
         reasons.push_back("it is for device " + hex16(suffix.idVendor) + ":" + hex16(suffix.idProduct) + " version " +
                           hex16(suffix.bcdDevice) + "; the device takes " + hex16(tal_dfu_params.vendor) + ":" +
                           hex16(tal_dfu_params.product) + " version " + hex16(tal_dfu_params.device));
@@ -240,8 +238,8 @@ std::string walk_refusal(const DfuWalkReport& walk) {
     const uint64_t end = first + walk.element.dwElementSize;
     const std::string element = "the element at " + hex32(walk.element.dwElementAddress) + " (" +
                                 std::to_string(walk.element.dwElementSize) + " bytes, to " + hex64(end) + ")";
-    const std::string writable =
-        "the flash the device writes (" + hex64(tarn_hal_flash_get_base()) + " to " + hex64(dfu_file_writable_end()) + ")";
+    const std::string writable = "the flash the device writes (" + hex64(tarn_hal_flash_get_base()) + " to " +
+                                 hex64(dfu_file_writable_end()) + ")";
     switch(walk.fault) {
     case DfuWalkFaultUnaligned:
         return element + " does not start on a " + std::to_string(tarn_hal_flash_get_page_size() / 1024) +
@@ -312,12 +310,12 @@ void check_firmware(const Context& context, const std::string& path) {
         return;
     }
     if(!skipped.empty()) {
-        findings.warning("the main firmware has bytes outside the internal flash, which the device skips (at " + skipped + ")");
+        findings.warning(
+            "the main firmware has bytes outside the internal flash, which the device skips (at " + skipped + ")");
     }
     if(walk_count.pages == 0) findings.warning("the main firmware writes nothing into the flash");
-    findings.ok(
-        "main firmware: DfuSe with " + std::to_string(targets) + " target(s), " + std::to_string(walk_count.bytes) +
-        " bytes in " + std::to_string(walk_count.pages) + " page write(s)");
+    findings.ok("main firmware: DfuSe with " + std::to_string(targets) + " target(s), " +
+                std::to_string(walk_count.bytes) + " bytes in " + std::to_string(walk_count.pages) + " page write(s)");
 }
 
 /* ---- the resources ---- */
@@ -373,18 +371,20 @@ void check_resources(const Context& context, const std::string& path) {
     });
     if(!unpacked && unpack_result == MTAR_EREADFAIL) {
         // The check's card does not fail reads: the archive itself stops early.
-        findings.problem(
-            std::string("the resources archive") + (compressed ? " (heatshrink-compressed)" : "") +
-            " is cut short: it ends " + (entries == 0 ? "before its first entry" : "after " + std::to_string(entries) +
-            " entries, last \"" + last + "\",") + " without the end-of-archive blocks of a whole tar (an empty or "
-            "interrupted copy?). The device would remove the old resources and then stop");
+        findings.problem(std::string("the resources archive") + (compressed ? " (heatshrink-compressed)" : "") +
+                         " is cut short: it ends " +
+                         (entries == 0 ? "before its first entry"
+                                       : "after " + std::to_string(entries) + " entries, last \"" + last + "\",") +
+                         " without the end-of-archive blocks of a whole tar (an empty or "
+                         "interrupted copy?). The device would remove the old resources and then stop");
         return;
     }
     if(!unpacked) {
-        findings.problem(
-            std::string("the resources archive is damaged") + (compressed ? " (heatshrink-compressed)" : "") +
-            " or names a path the device refuses: unpacking stops" +
-            (entries == 0 ? " at its first entry" : " after " + std::to_string(entries) + " entries, last \"" + last + "\""));
+        findings.problem(std::string("the resources archive is damaged") +
+                         (compressed ? " (heatshrink-compressed)" : "") +
+                         " or names a path the device refuses: unpacking stops" +
+                         (entries == 0 ? " at its first entry"
+                                       : " after " + std::to_string(entries) + " entries, last \"" + last + "\""));
         return;
     }
     if(entries == 0) findings.warning("the resources archive is empty");
@@ -419,7 +419,8 @@ void diagnose(const Context& context) {
     tarn_string_free(pointer);
     const uint64_t pointer_size = context.files->file_size(UPDATE_CONFIG_POINTER_PATH);
     if(pointer_size > UPDATE_CONFIG_POINTER_MAX_LENGTH) {
-        findings.problem("the pointer file holds " + std::to_string(pointer_size) + " bytes, but the device reads only the first " +
+        findings.problem("the pointer file holds " + std::to_string(pointer_size) +
+                         " bytes, but the device reads only the first " +
                          std::to_string(UPDATE_CONFIG_POINTER_MAX_LENGTH) + ": use a shorter path to the manifest");
     }
     if(manifest_path.find_first_of("\r\n") != std::string::npos) {
@@ -483,8 +484,8 @@ void diagnose(const Context& context) {
         storage_file_free(stage_file);
         const uint32_t expected = updater_manifest_get_updater_stage_crc32(manifest);
         if(crc != expected) {
-            findings.problem("the updater stage's CRC-32 is " + hex32(crc) + " but the manifest says " + hex32(expected) +
-                             " (\"updater_stage_crc32\")");
+            findings.problem("the updater stage's CRC-32 is " + hex32(crc) + " but the manifest says " +
+                             hex32(expected) + " (\"updater_stage_crc32\")");
         } else {
             findings.ok("updater stage " + stage + ", CRC-32 " + hex32(crc));
         }
@@ -512,7 +513,9 @@ void diagnose(const Context& context) {
             findings.ok(std::string(what) + ": " + std::to_string(size) + " bytes");
         }
     }
-    if(!any) findings.warning("the package names no firmware, co-processor image or resources: the update only restarts the device");
+    if(!any)
+        findings.warning(
+            "the package names no firmware, co-processor image or resources: the update only restarts the device");
     updater_manifest_free(manifest);
 }
 
@@ -548,7 +551,7 @@ void device_verdict(CheckReport& report) {
 }
 
 void check_on_card(const fs::path& card, CheckReport& report, const CheckOptions& options,
-                   const std::function<void(CardFiles&)>& prepare) {
+    const std::function<void(CardFiles&)>& prepare) {
     Findings findings(report);
     corvid_card::SessionOptions session;
     session.debug_log = options.debug_log;
@@ -614,8 +617,8 @@ struct TempDir {
 } // namespace
 
 size_t CheckReport::problems() const {
-    return static_cast<size_t>(std::count_if(
-        findings.begin(), findings.end(), [](const Finding& finding) { return finding.severity == Severity::Problem; }));
+    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
+        [](const Finding& finding) { return finding.severity == Severity::Problem; }));
 }
 
 CheckReport check_manifest(const fs::path& manifest, const CheckOptions& options) {
@@ -629,7 +632,8 @@ CheckReport check_manifest(const fs::path& manifest, const CheckOptions& options
     // The card holds the manifest's whole folder; size it for that.
     const fs::path folder = fs::absolute(manifest).parent_path();
     uint64_t bytes = 0;
-    for(const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error)) {
+    for(const auto& entry :
+        fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error)) {
         if(entry.is_regular_file(error)) bytes += entry.file_size(error);
     }
     TempDir temp;
@@ -647,7 +651,8 @@ CheckReport check_manifest(const fs::path& manifest, const CheckOptions& options
     });
     // The user knows the package by its host folder, and the pointer file is the check's own.
     const std::string card_prefix = std::string(kCardPackageDir) + "/";
-    const std::string host_prefix = (manifest.has_parent_path() ? manifest.parent_path().string() : std::string(".")) + "/";
+    const std::string host_prefix =
+        (manifest.has_parent_path() ? manifest.parent_path().string() : std::string(".")) + "/";
     std::vector<Finding> shown;
     for(Finding& finding : report.findings) {
         if(finding.severity == Severity::Ok && finding.text.rfind("pointer file names", 0) == 0) continue;

@@ -10,10 +10,7 @@ namespace {
 constexpr int kWidth = 30;
 }
 
-ProgressBar::ProgressBar(std::ostream& out, bool enabled)
-    : out_(out)
-    , enabled_(enabled) {
-}
+ProgressBar::ProgressBar(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
 
 ProgressBar::~ProgressBar() {
     finish();

@@ -103,8 +103,9 @@ SampleParts write_sample_parts(const fs::path& directory) {
     put(parts.old_card / "userdata" / "settings.txt", text("brightness=40\n"));
     const std::string manifest = "V:0\nT:1700000000\nD:legacy\nF:" + md5_hex(old_logo) + ":" +
                                  std::to_string(old_logo.size()) + ":legacy/logo.bin\nF:" + md5_hex(old_note) + ":" +
-                                 std::to_string(old_note.size()) + ":legacy/notes.txt\nD:legacy/fonts\nF:" +
-                                 md5_hex(old_font) + ":" + std::to_string(old_font.size()) + ":legacy/fonts/old.fnt\n";
+                                 std::to_string(old_note.size()) +
+                                 ":legacy/notes.txt\nD:legacy/fonts\nF:" + md5_hex(old_font) + ":" +
+                                 std::to_string(old_font.size()) + ":legacy/fonts/old.fnt\n";
     put(parts.old_card / "Manifest", text(manifest));
     return parts;
 }

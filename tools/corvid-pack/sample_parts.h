@@ -11,12 +11,12 @@
 namespace corvid_pack {
 
 struct SampleParts {
-    std::filesystem::path stage; // updater.bin
-    std::filesystem::path firmware; // firmware.bin, for 0x08000000
-    std::filesystem::path radio_image; // network.rps
+    std::filesystem::path stage;             // updater.bin
+    std::filesystem::path firmware;          // firmware.bin, for 0x08000000
+    std::filesystem::path radio_image;       // network.rps
     std::filesystem::path application_image; // application.rps
-    std::filesystem::path resources; // resources/
-    std::filesystem::path old_card; // old-card/: Manifest, legacy/, userdata/
+    std::filesystem::path resources;         // resources/
+    std::filesystem::path old_card;          // old-card/: Manifest, legacy/, userdata/
 };
 
 SampleParts write_sample_parts(const std::filesystem::path& directory);

@@ -67,28 +67,29 @@ int run_sample(bool chip_drivers) {
     corvid_sim_cli::RunFigures figures;
     std::ostringstream console;
     std::ostringstream summary;
-    std::vector<std::string> arguments = {"corvid-sim", "--card", card.string(), "--flash", (dir / "flash.bin").string(),
-                                          "--coproc-dir", (dir / "coproc").string(), "--screens",
-                                          (dir / "screens").string(), "--view", "off"};
+    std::vector<std::string> arguments = {"corvid-sim", "--card", card.string(), "--flash",
+        (dir / "flash.bin").string(), "--coproc-dir", (dir / "coproc").string(), "--screens",
+        (dir / "screens").string(), "--view", "off"};
     if(chip_drivers) arguments.push_back("--chip-drivers");
     const double cpu_start = cpu_seconds();
     const int status = corvid_sim_cli::run(arguments, console, summary, &figures);
     const double cpu = cpu_seconds() - cpu_start;
     fs::remove_all(dir);
 
-    std::printf("%s\n", chip_drivers ? "chip drivers over register models (--chip-drivers):"
-                                      : "simulator's own drivers (default):");
-    std::printf("sample package update: exit status %d (%s)\n", status, status == 0 ? "restart after success" : "failed");
+    std::printf("%s\n",
+        chip_drivers ? "chip drivers over register models (--chip-drivers):" : "simulator's own drivers (default):");
+    std::printf(
+        "sample package update: exit status %d (%s)\n", status, status == 0 ? "restart after success" : "failed");
     std::printf("simulated update time: %.3f s\n", static_cast<double>(figures.simulated_ms) / 1000.0);
     const double simulated = static_cast<double>(figures.simulated_ms) / 1000.0;
     std::printf("CPU time:              %.3f s\n", cpu);
     std::printf("wall time:             %.3f s\n", figures.wall_seconds);
     std::printf("simulated / CPU:       %.1f x (reference: at least %.0f x)\n", cpu > 0 ? simulated / cpu : 0.0,
-                kReferenceRatio);
+        kReferenceRatio);
     std::printf("simulated / wall:      %.1f x\n", figures.wall_seconds > 0 ? simulated / figures.wall_seconds : 0.0);
     std::printf("heap minimum free:     %zu of %zu bytes (%zu bytes used at the peak)\n",
-                figures.heap_minimum_free_bytes, figures.heap_total_bytes,
-                figures.heap_total_bytes - figures.heap_minimum_free_bytes);
+        figures.heap_minimum_free_bytes, figures.heap_total_bytes,
+        figures.heap_total_bytes - figures.heap_minimum_free_bytes);
     std::printf("screen changes:        %u\n\n", figures.screen_changes);
     return status;
 }

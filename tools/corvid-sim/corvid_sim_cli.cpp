@@ -201,17 +201,13 @@ void set_power_scenario(const Settings& settings) {
 
 } // namespace
 
-int run(
-    const std::vector<std::string>& arguments,
-    std::ostream& out,
-    std::ostream& err,
-    RunFigures* figures,
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, RunFigures* figures,
     const RunOptions& run_options) {
     if(arguments.size() > 1 && arguments[1] == "sweep") return sweep(arguments, out, err);
     Settings settings;
     CLI::App app{"Boots the simulated Corvid device on an SD card image and an internal flash image, prints its "
                  "console (USART6), shows both displays and ends with the outcome of the update.",
-                 "corvid-sim"};
+        "corvid-sim"};
     app.get_formatter()->column_width(34);
 
     app.add_option("--card", settings.card, "SD card image; a new card laid out as the device expects when absent")
@@ -223,30 +219,31 @@ int run(
         ->group("Card and flash");
     app.add_flag("--no-card", settings.no_card, "Boot with an empty card slot")->group("Card and flash");
     app.add_option("--flash", settings.flash,
-                   "Internal flash image: loaded when present (else the flash is erased), written at the end")
+           "Internal flash image: loaded when present (else the flash is erased), written at the end")
         ->capture_default_str()
         ->group("Card and flash");
     app.add_option("--coproc-dir", settings.coproc_dir,
-                   "Co-processor images, one file per slot (network.rps, application.rps): loaded when present, "
-                   "written at the end with what the co-processor received and installed")
+           "Co-processor images, one file per slot (network.rps, application.rps): loaded when present, "
+           "written at the end with what the co-processor received and installed")
         ->group("Card and flash");
 
     app.add_option("--screens", settings.screens,
-                   "Save every change of the screens as NNNN-front.png and NNNN-back.png in this folder, and the final "
-                   "screens as front.png and back.png")
+           "Save every change of the screens as NNNN-front.png and NNNN-back.png in this folder, and the final "
+           "screens as front.png and back.png")
         ->group("Output");
     app.add_option("--scale", settings.scale, "PNG pixels per display pixel")
         ->check(CLI::Range(1, 16))
         ->capture_default_str()
         ->group("Output");
     app.add_option("--view", settings.view,
-                   "Screens in the terminal: live (pinned above the console), inline (at each change), final (at the "
-                   "end), off; auto is live on a large enough terminal, else off")
+           "Screens in the terminal: live (pinned above the console), inline (at each change), final (at the "
+           "end), off; auto is live on a large enough terminal, else off")
         ->check(CLI::IsMember({"auto", "live", "inline", "final", "off"}))
         ->capture_default_str()
         ->group("Output");
 
-    app.add_option("--time-limit", settings.time_limit_seconds, "Stop after this many simulated seconds (exit status 4)")
+    app.add_option(
+           "--time-limit", settings.time_limit_seconds, "Stop after this many simulated seconds (exit status 4)")
         ->check(CLI::Validator(
             [](std::string& value) {
                 double seconds = 0;
@@ -265,12 +262,13 @@ int run(
         ->group("Run");
     app.add_flag("--debug", settings.debug, "Set the boot record's debug flag: the log at debug level")->group("Run");
     app.add_flag("--chip-drivers", settings.chip_drivers,
-                 "Run the chip's own flash, clock, bus, pin, serial, RTC, random, SD, DMA, audio, USB supply, I2C, UCPD and display drivers over "
-                 "register-level models (slower)")
+           "Run the chip's own flash, clock, bus, pin, serial, RTC, random, SD, DMA, audio, USB supply, I2C, UCPD and "
+           "display drivers over "
+           "register-level models (slower)")
         ->group("Run");
     app.add_flag("--chip-display-drivers", settings.chip_display_drivers,
-                 "Run only the displays' chip drivers (SPI1, SPI2, OCTOSPI1, TIM5, TIM8, GPDMA1, with the clock and "
-                 "pin drivers they need) over register-level models")
+           "Run only the displays' chip drivers (SPI1, SPI2, OCTOSPI1, TIM5, TIM8, GPDMA1, with the clock and "
+           "pin drivers they need) over register-level models")
         ->group("Run");
 
     const std::string coproc = "Co-processor boot loader";
@@ -280,20 +278,21 @@ int run(
     app.add_flag("--coproc-install-fails", settings.coproc_install_fails, "Every installation reports failure")
         ->group(coproc);
     app.add_option("--coproc-fail-attempts", settings.coproc_fail_attempts,
-                   "The first N boot-loader sessions end in a failed installation")
+           "The first N boot-loader sessions end in a failed installation")
         ->capture_default_str()
         ->group(coproc);
     app.add_option("--coproc-install-ms", settings.coproc_install_ms, "Installation time after the transfer, in ms")
         ->capture_default_str()
         ->group(coproc);
-    app.add_flag("--coproc-ignore-baud", settings.coproc_ignore_baud,
-                 "Acknowledge a baud-rate change but keep the old rate")
+    app.add_flag(
+           "--coproc-ignore-baud", settings.coproc_ignore_baud, "Acknowledge a baud-rate change but keep the old rate")
         ->group(coproc);
     app.add_option("--coproc-max-clean-baud", settings.coproc_max_clean_baud,
-                   "Above this rate every 500th received character is corrupted (0: all clean)")
+           "Above this rate every 500th received character is corrupted (0: all clean)")
         ->capture_default_str()
         ->group(coproc);
-    app.add_option("--coproc-nak-packet", settings.coproc_nak_packet, "Refuse Kermit data packet N of every transfer once, so each attempt sends it twice (0: none)")
+    app.add_option("--coproc-nak-packet", settings.coproc_nak_packet,
+           "Refuse Kermit data packet N of every transfer once, so each attempt sends it twice (0: none)")
         ->capture_default_str()
         ->group(coproc);
     app.add_option("--coproc-reply-delay", settings.coproc_reply_delay_ms, "Pause before each menu reply, in ms")
@@ -302,13 +301,14 @@ int run(
 
     const std::string power = "Charger and USB-C";
     app.add_option("--usb", settings.usb,
-                   "What the USB-C port sees: none, 5v (a plain 5 V supply), pd (a USB Power Delivery charger)")
+           "What the USB-C port sees: none, 5v (a plain 5 V supply), pd (a USB Power Delivery charger)")
         ->check(CLI::IsMember({"none", "5v", "pd"}))
         ->capture_default_str()
         ->group(power);
-    CLI::Option* pdos = app.add_option("--pd-pdos", settings.pdos, "The PD charger's supplies: MV:MA fixed, pps:MIN-MAX:MA programmable")
-        ->capture_default_str()
-        ->group(power);
+    CLI::Option* pdos = app.add_option("--pd-pdos", settings.pdos,
+                               "The PD charger's supplies: MV:MA fixed, pps:MIN-MAX:MA programmable")
+                            ->capture_default_str()
+                            ->group(power);
     app.add_option("--battery-mv", settings.battery_mv, "Battery voltage in mV")
         ->check(CLI::Range(2500, 4500))
         ->capture_default_str()
@@ -318,11 +318,11 @@ int run(
 
     const std::string faults = "SD card faults";
     app.add_option("--sd-fail-block", settings.sd_fail_blocks,
-                   "Every transfer touching this card block fails (repeat for more blocks)")
+           "Every transfer touching this card block fails (repeat for more blocks)")
         ->group(faults);
-    CLI::Option* die = app.add_option("--sd-die-after", settings.sd_die_after,
-                                      "The card stops answering after this many transfers")
-                           ->group(faults);
+    CLI::Option* die =
+        app.add_option("--sd-die-after", settings.sd_die_after, "The card stops answering after this many transfers")
+            ->group(faults);
 
     app.footer("Exit status: 0 the device asked for its restart after a successful update, 1 bad usage or unusable "
                "files, 2 the update stopped on the error screen, 3 crash report, 4 the time limit passed first, "
@@ -365,7 +365,8 @@ int run(
         config.max_clean_baud = settings.coproc_max_clean_baud;
         config.nak_data_packet = settings.coproc_nak_packet;
         config.reply_delay_ms = settings.coproc_reply_delay_ms;
-        if(!settings.coproc_dir.empty() && fs::is_directory(settings.coproc_dir)) coprocessor.load_images(settings.coproc_dir);
+        if(!settings.coproc_dir.empty() && fs::is_directory(settings.coproc_dir))
+            coprocessor.load_images(settings.coproc_dir);
     }
 
     ScreenOptions screens = screen_options(settings, err);
@@ -390,9 +391,7 @@ int run(
                 selected.clocks = selected.pins = selected.back_display = selected.front_display = selected.dma = true;
             }
         }
-        ~DepthScope() {
-            corvid_sim::chip_drivers() = {};
-        }
+        ~DepthScope() { corvid_sim::chip_drivers() = {}; }
     } depth(settings.chip_drivers, settings.chip_display_drivers);
 
     corvid_sim::DeviceOptions options;
@@ -418,8 +417,7 @@ int run(
     const uint64_t limit_ms = static_cast<uint64_t>(std::llround(settings.time_limit_seconds * 1000.0));
     const auto wall_start = std::chrono::steady_clock::now();
     sim::Outcome outcome = device.run_until(error_screen_settled, limit_ms);
-    const double wall_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const uint64_t end_ms = device.now_ms();
     // The heap's figures are plain numbers kept by the halted system until the next boot.
     const size_t heap_total = memmgr_get_total_heap();
@@ -468,7 +466,7 @@ int run(
     sim::sd_card_slot().eject();
     char times[160];
     std::snprintf(times, sizeof(times), " at %s simulated (%.2f s wall; heap minimum free %zu of %zu bytes)",
-                  seconds(end_ms).c_str(), wall_seconds, heap_minimum, heap_total);
+        seconds(end_ms).c_str(), wall_seconds, heap_minimum, heap_total);
     err << "corvid-sim: " << summary << times << "; exit status " << status << "\n";
     if(figures != nullptr) {
         *figures = RunFigures{

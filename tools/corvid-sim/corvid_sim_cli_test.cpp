@@ -169,9 +169,8 @@ public:
     // A package from the parts, with extra build options.
     void build(const std::string& folder, std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"build", p(folder), "--stage", p("parts/stage.bin"), "--firmware",
-                                         p("parts/firmware.bin"), "--load-address", "0x08020000", "--radio-image",
-                                         p("parts/network.rps"), "--application-image", p("parts/application.rps"),
-                                         "--resources", p("parts/resources"), "--compress"};
+            p("parts/firmware.bin"), "--load-address", "0x08020000", "--radio-image", p("parts/network.rps"),
+            "--application-image", p("parts/application.rps"), "--resources", p("parts/resources"), "--compress"};
         args.insert(args.end(), extra.begin(), extra.end());
         CliRun built = run_pack(args);
         ASSERT_EQ(built.status, 0) << built.err;
@@ -185,8 +184,7 @@ public:
     }
     CliRun simulate(const std::string& card, const std::string& run_name, std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"--card", p(card), "--flash", p(run_name + "/flash.bin"), "--screens",
-                                         p(run_name + "/screens"), "--coproc-dir", p(run_name + "/coproc"),
-                                         "--scale", "2", "--view", "off"};
+            p(run_name + "/screens"), "--coproc-dir", p(run_name + "/coproc"), "--scale", "2", "--view", "off"};
         args.insert(args.end(), extra.begin(), extra.end());
         fs::create_directories(path(run_name));
         return run_cli(args);
@@ -198,12 +196,12 @@ public:
 TEST_F(SimTest, HelpExplainsEveryOption) {
     CliRun run = run_cli({"--help"});
     EXPECT_EQ(run.status, corvid_sim_cli::ExitOk);
-    for(const char* option :
-        {"--card", "--card-size", "--no-card", "--flash", "--coproc-dir", "--screens", "--scale", "--view", "--time-limit",
-         "--realtime", "--boot-mode", "--debug", "--chip-drivers", "--chip-display-drivers", "--coproc-silent", "--coproc-garbled", "--coproc-install-fails",
-         "--coproc-fail-attempts", "--coproc-install-ms", "--coproc-ignore-baud", "--coproc-max-clean-baud",
-         "--coproc-nak-packet", "--coproc-reply-delay", "--usb", "--pd-pdos", "--battery-mv", "--no-battery",
-         "--charger-absent", "--sd-fail-block", "--sd-die-after", "Exit status"}) {
+    for(const char* option : {"--card", "--card-size", "--no-card", "--flash", "--coproc-dir", "--screens", "--scale",
+            "--view", "--time-limit", "--realtime", "--boot-mode", "--debug", "--chip-drivers",
+            "--chip-display-drivers", "--coproc-silent", "--coproc-garbled", "--coproc-install-fails",
+            "--coproc-fail-attempts", "--coproc-install-ms", "--coproc-ignore-baud", "--coproc-max-clean-baud",
+            "--coproc-nak-packet", "--coproc-reply-delay", "--usb", "--pd-pdos", "--battery-mv", "--no-battery",
+            "--charger-absent", "--sd-fail-block", "--sd-die-after", "Exit status"}) {
         EXPECT_TRUE(mentions(run.out, option)) << option;
     }
 }
@@ -267,9 +265,8 @@ TEST_F(SimTest, UnusableFilesAreReported) {
 // drivers over the register models (--chip-drivers). Same checks either way.
 class SampleUpdateTest : public SimTest, public ::testing::WithParamInterface<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Depths, SampleUpdateTest, ::testing::Values(false, true), [](const auto& info) {
-    return std::string(info.param ? "ChipDrivers" : "SimDrivers");
-});
+INSTANTIATE_TEST_SUITE_P(Depths, SampleUpdateTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "ChipDrivers" : "SimDrivers"); });
 
 TEST_P(SampleUpdateTest, APackageFromCorvidPackInstalls) {
     build("pkg");
@@ -314,8 +311,8 @@ TEST_P(SampleUpdateTest, APackageFromCorvidPackInstalls) {
     EXPECT_TRUE(fs::exists(path("run/screens/0001-front.png")));
     EXPECT_TRUE(fs::exists(path("run/screens/0001-back.png")));
     std::string why;
-    EXPECT_TRUE(same_picture(read_png_grey(path("run/screens/back.png")),
-                             back_text({"Restarting...", "Update progress: 99%"}), 2, why))
+    EXPECT_TRUE(same_picture(
+        read_png_grey(path("run/screens/back.png")), back_text({"Restarting...", "Update progress: 99%"}), 2, why))
         << why;
 }
 
@@ -364,7 +361,7 @@ TEST_F(SimTest, ChipDisplayDriversShowTheSamePicturesAsTheSimulatorsOwn) {
         std::vector<std::vector<uint8_t>> sequence;
         for(const auto& [name, pixels] : pictures) {
             if(name.size() <= suffix.size() || !std::isdigit(static_cast<unsigned char>(name[0])) ||
-               name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
                 continue;
             }
             EXPECT_FALSE(pixels.empty()) << name;
@@ -375,8 +372,8 @@ TEST_F(SimTest, ChipDisplayDriversShowTheSamePicturesAsTheSimulatorsOwn) {
     const auto expected_back = distinct(expected, "-back.png");
     const auto shown_back = distinct(shown, "-back.png");
     EXPECT_GT(expected_back.size(), 5u);
-    EXPECT_TRUE(shown_back == expected_back) << shown_back.size() << " back pictures, expected "
-                                             << expected_back.size();
+    EXPECT_TRUE(shown_back == expected_back)
+        << shown_back.size() << " back pictures, expected " << expected_back.size();
     const auto expected_front = distinct(expected, "-front.png");
     const auto shown_front = distinct(shown, "-front.png");
     size_t matched = 0;
@@ -406,22 +403,22 @@ std::vector<Breakage> breakages() {
     return {
         {"wrong target", {"--target", "21"}, nullptr, {"Error: HW Target ", "mismatch", "#[1-50]", "Failed at 1%"}},
         {"wrong version", {"--package-version", "2"}, nullptr,
-         {"Error: Wrong package ", "version", "#[1-40]", "Failed at 1%"}},
+            {"Error: Wrong package ", "version", "#[1-40]", "Failed at 1%"}},
         {"bad stage CRC", {}, [=](const SimTest& t, const std::string& f) { flip(t, f + "/updater.bin", 10); },
-         {"Error: Manifest load ", "error", "#[1-30]", "Failed at 1%"}},
+            {"Error: Manifest load ", "error", "#[1-30]", "Failed at 1%"}},
         {"missing pointer file", {}, [](const SimTest&, const std::string&) {},
-         {"Error: Manifest pointer ", "error", "#[1-20]", "Failed at 1%"}},
+            {"Error: Manifest pointer ", "error", "#[1-20]", "Failed at 1%"}},
         {"missing DFU", {}, [](const SimTest& t, const std::string& f) { fs::remove(t.path(f + "/firmware.dfu")); },
-         {"Error: No DFU file", "#[1-60]", "Failed at 0%"}},
+            {"Error: No DFU file", "#[1-60]", "Failed at 0%"}},
         {"bad DFU CRC", {}, [=](const SimTest& t, const std::string& f) { flip(t, f + "/firmware.dfu", 3000); },
-         {"Error: DFU file CRC ", "mismatch", "#[2-100]", "Failed at 3%"}},
+            {"Error: DFU file CRC ", "mismatch", "#[2-100]", "Failed at 3%"}},
         {"corrupt archive", {},
-         [](const SimTest& t, const std::string& f) {
-             Bytes hs = t.read(f + "/resources.tar.hs");
-             hs.resize(hs.size() / 2);
-             t.write(f + "/resources.tar.hs", hs);
-         },
-         {"Error: SD I/O error", "#[11-99]", "Failed at 99%"}},
+            [](const SimTest& t, const std::string& f) {
+                Bytes hs = t.read(f + "/resources.tar.hs");
+                hs.resize(hs.size() / 2);
+                t.write(f + "/resources.tar.hs", hs);
+            },
+            {"Error: SD I/O error", "#[11-99]", "Failed at 99%"}},
     };
 }
 
@@ -448,10 +445,12 @@ TEST_F(SimTest, BrokenPackagesEndOnTheirErrorScreen) {
         const std::string foretold = "Its screen would show: \"Error: ";
         const size_t at = checked.out.find(foretold);
         ASSERT_NE(at, std::string::npos) << checked.out;
-        const std::string screen = checked.out.substr(at + foretold.size(), checked.out.find('"', at + foretold.size()) - at - foretold.size());
+        const std::string screen = checked.out.substr(
+            at + foretold.size(), checked.out.find('"', at + foretold.size()) - at - foretold.size());
         EXPECT_TRUE(mentions(run.err, "(" + screen + ")")) << screen << "\n" << run.err;
         std::string why;
-        EXPECT_TRUE(same_picture(read_png_grey(path(folder + "-run/screens/back.png")), back_text(breakage.screen), 2, why))
+        EXPECT_TRUE(
+            same_picture(read_png_grey(path(folder + "-run/screens/back.png")), back_text(breakage.screen), 2, why))
             << why << " (see " << p(folder + "-run/screens/back.png") << ")";
     }
 }
@@ -514,11 +513,12 @@ TEST_F(SimTest, APackageMadeByOtherToolsInstalls) {
     // The firmware from fwupdtool, the resources from GNU tar compressed by the reference
     // heatshrink encoder, the manifest by hand, the card from sfdisk and mkfs.exfat.
     const Bytes code = pattern(9000, 8);
-    std::ofstream(path("fw.builder.xml")) << "<firmware gtype=\"FuDfuseFirmware\">\n"
-                                             "  <vendor>0x0483</vendor>\n  <product>0xDF11</product>\n"
-                                             "  <release>0xFFFF</release>\n  <firmware>\n    <id>Internal Flash</id>\n"
-                                             "    <chunks>\n      <chunk><addr>0x8010000</addr><data>"
-                                          << base64(code) << "</data></chunk>\n    </chunks>\n  </firmware>\n</firmware>\n";
+    std::ofstream(path("fw.builder.xml"))
+        << "<firmware gtype=\"FuDfuseFirmware\">\n"
+           "  <vendor>0x0483</vendor>\n  <product>0xDF11</product>\n"
+           "  <release>0xFFFF</release>\n  <firmware>\n    <id>Internal Flash</id>\n"
+           "    <chunks>\n      <chunk><addr>0x8010000</addr><data>"
+        << base64(code) << "</data></chunk>\n    </chunks>\n  </firmware>\n</firmware>\n";
     fs::create_directories(path("foreign"));
     auto dfu = corvid::testing::run_tool({"fwupdtool", "firmware-build", p("fw.builder.xml"), p("foreign/fw.dfu")});
     if(dfu.exit_code != 0) GTEST_SKIP() << "fwupdtool cannot build here: " << dfu.errors;
@@ -564,7 +564,8 @@ TEST_F(SimTest, TwoRunsOfOnePackageGiveTheSameBytes) {
     }
     EXPECT_TRUE(runs[0].out == runs[1].out) << "the consoles differ";
     std::vector<std::string> names;
-    for(const auto& entry : fs::directory_iterator(path("first/screens"))) names.push_back(entry.path().filename().string());
+    for(const auto& entry : fs::directory_iterator(path("first/screens")))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_GT(names.size(), 4u);
     for(const std::string& name : names) {

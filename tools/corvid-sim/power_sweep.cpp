@@ -85,7 +85,7 @@ struct Record {
     std::string flash; // "ok" or what differs
     std::string coproc;
     std::string card;
-    std::string fsck; // "clean" or fsck's findings
+    std::string fsck;    // "clean" or fsck's findings
     std::string verdict; // "held", "held, fsck findings", "NOT HELD", "not reached"
 };
 
@@ -286,7 +286,9 @@ std::vector<Partition> card_partitions(const fs::path& image) {
     std::vector<Partition> partitions;
     for(int i = 0; i < 4; i++) {
         const uint8_t* entry = mbr.data() + 446 + 16 * i;
-        const auto le32 = [](const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; };
+        const auto le32 = [](const uint8_t* p) {
+            return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        };
         if(entry[4] == 0 || le32(entry + 12) == 0) continue;
         partitions.push_back({uint64_t{le32(entry + 8)} * 512, uint64_t{le32(entry + 12)} * 512});
     }
@@ -314,14 +316,16 @@ std::string fsck_card(const fs::path& image, const std::string& fsck, const fs::
         std::string lines;
         std::istringstream text(output);
         for(std::string line; std::getline(text, line);) {
-            if(line.empty() || line.starts_with("exfatprogs version") || line.find(part.string()) != std::string::npos) {
+            if(line.empty() || line.starts_with("exfatprogs version") ||
+                line.find(part.string()) != std::string::npos) {
                 continue;
             }
             if(!lines.empty()) lines += " | ";
             lines += line;
         }
         if(!findings.empty()) findings += "; ";
-        findings += "partition " + std::to_string(i + 1) + " (exit " + std::to_string(WEXITSTATUS(status)) + "): " + lines;
+        findings +=
+            "partition " + std::to_string(i + 1) + " (exit " + std::to_string(WEXITSTATUS(status)) + "): " + lines;
     }
     return findings.empty() ? "clean" : findings;
 }
@@ -382,14 +386,15 @@ std::vector<std::string> device_arguments(const SweepSettings& s, const fs::path
     char limit[32];
     std::snprintf(limit, sizeof(limit), "%g", s.time_limit_seconds);
     return {"corvid-sim", "--card", (dir / "card.img").string(), "--flash", (dir / "flash.bin").string(),
-            "--coproc-dir", (dir / "coproc").string(), "--view", "off", "--usb", s.usb, "--time-limit", limit};
+        "--coproc-dir", (dir / "coproc").string(), "--view", "off", "--usb", s.usb, "--time-limit", limit};
 }
 
 // The inputs as the board holds them at power-on, copied into `dir`.
 void copy_inputs(const Paths& paths, const fs::path& dir) {
     fs::create_directories(dir);
     copy_file_sparse(paths.input() / "card.img", dir / "card.img");
-    if(fs::exists(paths.input() / "flash.bin")) fs::copy_file(paths.input() / "flash.bin", dir / "flash.bin", fs::copy_options::overwrite_existing);
+    if(fs::exists(paths.input() / "flash.bin"))
+        fs::copy_file(paths.input() / "flash.bin", dir / "flash.bin", fs::copy_options::overwrite_existing);
     copy_folder(paths.input() / "coproc", dir / "coproc");
 }
 
@@ -399,7 +404,8 @@ struct DeviceRun {
     RunFigures figures;
 };
 
-DeviceRun run_device(const SweepSettings& s, const fs::path& dir, const fs::path& console, const RunOptions& options = {}) {
+DeviceRun run_device(
+    const SweepSettings& s, const fs::path& dir, const fs::path& console, const RunOptions& options = {}) {
     std::ofstream out(console, std::ios::binary | std::ios::app);
     std::ostringstream err;
     DeviceRun result;
@@ -442,15 +448,17 @@ std::vector<Point> make_reference(const SweepSettings& s, const Paths& paths, st
 
 std::vector<Point> read_points(const Paths& paths) {
     std::vector<Point> points;
-    std::istringstream lines(std::string(reinterpret_cast<const char*>(read_bytes(paths.reference() / "points.tsv").data()),
-                                         fs::file_size(paths.reference() / "points.tsv")));
+    std::istringstream lines(
+        std::string(reinterpret_cast<const char*>(read_bytes(paths.reference() / "points.tsv").data()),
+            fs::file_size(paths.reference() / "points.tsv")));
     for(std::string line; std::getline(lines, line);) {
         Point p;
         char kind[32] = {};
         unsigned long long number = 0, where = 0;
         // The kind's text holds one blank ("flash erase"): read it as two words.
         char word2[16] = {};
-        if(std::sscanf(line.c_str(), "%llu\t%31s %15[^\t]\t%llu\t%u\t%u", &number, kind, word2, &where, &p.stage, &p.stage_progress) != 6) {
+        if(std::sscanf(line.c_str(), "%llu\t%31s %15[^\t]\t%llu\t%u\t%u", &number, kind, word2, &where, &p.stage,
+               &p.stage_progress) != 6) {
             throw SweepError("damaged reference points: " + line);
         }
         p.number = number;
@@ -467,7 +475,8 @@ std::vector<Point> read_points(const Paths& paths) {
 // One case, in this process: cut, boot again, judge.
 Record run_case(const SweepSettings& s, const Paths& paths, const Case& c) {
     const std::vector<Point> points = read_points(paths);
-    if(c.point == 0 || c.point > points.size()) throw SweepError("no write " + std::to_string(c.point) + " in the reference");
+    if(c.point == 0 || c.point > points.size())
+        throw SweepError("no write " + std::to_string(c.point) + " in the reference");
     const Point& expected = points[c.point - 1];
     const std::string name = std::to_string(c.point) + "-" + sim::to_string(c.mode);
     const fs::path dir = paths.cases() / name;
@@ -489,7 +498,8 @@ Record run_case(const SweepSettings& s, const Paths& paths, const Case& c) {
     sim::power_cut().set_listener([&](const sim::WriteEvent&) { at_cut = current_stage(); });
     const DeviceRun cut = run_device(s, dir, console);
     const bool reached = cut.status == ExitPowerCut && sim::power_cut().off() &&
-                         sim::power_cut().cut_at().kind == expected.kind && sim::power_cut().cut_at().where == expected.where;
+                         sim::power_cut().cut_at().kind == expected.kind &&
+                         sim::power_cut().cut_at().where == expected.where;
     sim::power_cut().reset();
     if(!reached) {
         r.rerun = "-";
@@ -507,14 +517,16 @@ Record run_case(const SweepSettings& s, const Paths& paths, const Case& c) {
     r.flash = compare_files(paths.reference() / "flash.bin", dir / "flash.bin");
     if(!sim::internal_flash().torn_quad_words().empty()) {
         char text[64];
-        std::snprintf(text, sizeof(text), "torn quad-word left at 0x%08x", *sim::internal_flash().torn_quad_words().begin());
+        std::snprintf(
+            text, sizeof(text), "torn quad-word left at 0x%08x", *sim::internal_flash().torn_quad_words().begin());
         r.flash = r.flash == "ok" ? text : r.flash + "; " + text;
     }
     r.coproc = compare_folders(paths.reference() / "coproc", dir / "coproc");
     try {
-        r.card = compare_trees(parse_tree(std::string(reinterpret_cast<const char*>(read_bytes(paths.reference() / "tree.txt").data()),
-                                                      fs::file_size(paths.reference() / "tree.txt"))),
-                               card_tree(dir / "card.img"));
+        r.card = compare_trees(
+            parse_tree(std::string(reinterpret_cast<const char*>(read_bytes(paths.reference() / "tree.txt").data()),
+                fs::file_size(paths.reference() / "tree.txt"))),
+            card_tree(dir / "card.img"));
     } catch(const corvid_card::CardError& error) {
         r.card = std::string("unreadable: ") + error.what();
     }
@@ -546,7 +558,8 @@ std::vector<Case> select_cases(const std::vector<Point>& points, const SweepSett
 
 bool parse_shard(const std::string& text, unsigned& index, unsigned& count) {
     char tail = 0;
-    return std::sscanf(text.c_str(), "%u/%u%c", &index, &count, &tail) == 2 && count >= 1 && index >= 1 && index <= count;
+    return std::sscanf(text.c_str(), "%u/%u%c", &index, &count, &tail) == 2 && count >= 1 && index >= 1 &&
+           index <= count;
 }
 
 std::string self_path() {
@@ -557,8 +570,8 @@ std::string self_path() {
 }
 
 pid_t spawn_case(const SweepSettings& s, const Case& c, const fs::path& log) {
-    std::vector<std::string> args = {self_path(), "sweep", "--card", s.card, "--work", s.work, "--usb", s.usb,
-                                     "--fsck", s.fsck, "--case", std::to_string(c.point) + ":" + sim::to_string(c.mode)};
+    std::vector<std::string> args = {self_path(), "sweep", "--card", s.card, "--work", s.work, "--usb", s.usb, "--fsck",
+        s.fsck, "--case", std::to_string(c.point) + ":" + sim::to_string(c.mode)};
     char limit[32];
     std::snprintf(limit, sizeof(limit), "%g", s.time_limit_seconds);
     args.push_back("--time-limit");
@@ -602,12 +615,8 @@ void draw_progress(std::ostream& err, size_t done, size_t total, size_t not_held
         << std::flush;
 }
 
-std::vector<Record> run_cases(
-    const SweepSettings& s,
-    const Paths& paths,
-    const std::vector<Case>& cases,
-    const std::function<void(const Record&)>& finished,
-    std::ostream& err) {
+std::vector<Record> run_cases(const SweepSettings& s, const Paths& paths, const std::vector<Case>& cases,
+    const std::function<void(const Record&)>& finished, std::ostream& err) {
     fs::create_directories(paths.cases());
     const bool progress = !s.no_progress && ::isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
@@ -617,7 +626,8 @@ std::vector<Record> run_cases(
     while(done < cases.size()) {
         while(next < cases.size() && running.size() < std::max(1u, s.jobs)) {
             fs::remove(record_file(paths, cases[next]));
-            const fs::path log = paths.cases() / (std::to_string(cases[next].point) + "-" + sim::to_string(cases[next].mode) + ".log");
+            const fs::path log =
+                paths.cases() / (std::to_string(cases[next].point) + "-" + sim::to_string(cases[next].mode) + ".log");
             running[spawn_case(s, cases[next], log)] = next;
             next++;
         }
@@ -654,7 +664,8 @@ std::vector<Record> run_cases(
         } else if(!s.no_progress && done * 20 / cases.size() != (done - 1) * 20 / cases.size()) {
             // A log (CI) gets a line every twentieth of the cases.
             err << "sweep: " << done << "/" << cases.size() << " cases, " << not_held << " not held, "
-                << duration(elapsed) << " elapsed\n" << std::flush;
+                << duration(elapsed) << " elapsed\n"
+                << std::flush;
         }
     }
     if(progress) err << "\n";
@@ -697,7 +708,8 @@ void read_results(const fs::path& file, ResultsHeader& header, std::vector<Recor
     std::ifstream in(file);
     if(!in) throw SweepError("cannot read " + file.string());
     std::string line;
-    if(!std::getline(in, line) || line != kResultsMagic) throw SweepError(file.string() + " is not a sweep result file");
+    if(!std::getline(in, line) || line != kResultsMagic)
+        throw SweepError(file.string() + " is not a sweep result file");
     ResultsHeader mine;
     while(std::getline(in, line)) {
         if(line.starts_with("# points ")) {
@@ -723,9 +735,8 @@ std::string fit(const std::string& text, size_t width) {
 }
 
 void print_table(std::ostream& out, const ResultsHeader& header, std::vector<Record> records) {
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        return a.point != b.point ? a.point < b.point : a.mode < b.mode;
-    });
+    std::sort(records.begin(), records.end(),
+        [](const Record& a, const Record& b) { return a.point != b.point ? a.point < b.point : a.mode < b.mode; });
     out << "Writes of the update: " << header.points << "; cases: " << records.size() << "\n";
     if(!header.note.empty()) out << "Note: " << header.note << "\n";
     out << fit("point", 7) << fit("cut", 7) << fit("kind", 14) << fit("where", 11) << fit("stage at the cut", 31)
@@ -735,12 +746,15 @@ void print_table(std::ostream& out, const ResultsHeader& header, std::vector<Rec
     std::vector<const Record*> odd;
     for(const Record& r : records) {
         char where[24];
-        std::snprintf(where, sizeof(where), r.kind.starts_with("flash program") ? "0x%08llx" : "%llu", (unsigned long long)r.where);
+        std::snprintf(where, sizeof(where), r.kind.starts_with("flash program") ? "0x%08llx" : "%llu",
+            (unsigned long long)r.where);
         const std::string stage = stage_text(r.stage) + " " + std::to_string(r.stage_progress) + "%";
         out << fit(std::to_string(r.point), 7) << fit(r.mode, 7) << fit(r.kind, 14) << fit(where, 11) << fit(stage, 31)
             << fit(r.rerun, 12) << fit(r.flash, 7) << fit(r.coproc, 8) << fit(r.card, 7) << fit(r.fsck, 7) << r.verdict
             << "\n";
-        const std::string verdict = r.verdict.starts_with("NOT HELD") ? "NOT HELD" : r.verdict.starts_with("not reached") ? "not reached" : r.verdict;
+        const std::string verdict = r.verdict.starts_with("NOT HELD")      ? "NOT HELD"
+                                    : r.verdict.starts_with("not reached") ? "not reached"
+                                                                           : r.verdict;
         by_kind[r.kind][verdict]++;
         by_verdict[verdict]++;
         if(r.verdict != "held") odd.push_back(&r);
@@ -777,7 +791,8 @@ int merge(const std::vector<std::string>& files, const std::string& results, std
     }
     if(!results.empty()) write_results(results, header, records);
     print_table(out, header, records);
-    const bool all_held = std::all_of(records.begin(), records.end(), [](const Record& r) { return r.verdict == "held"; });
+    const bool all_held =
+        std::all_of(records.begin(), records.end(), [](const Record& r) { return r.verdict == "held"; });
     return all_held ? 0 : 2;
 }
 
@@ -799,7 +814,8 @@ int run_sweep(SweepSettings s, std::ostream& out, std::ostream& err) {
 
     unsigned shard = 1, shards = 1;
     if(!s.shard.empty() && !parse_shard(s.shard, shard, shards)) throw SweepError("--shard takes K/N with 1 <= K <= N");
-    if(!s.shard.empty() && s.results.empty()) throw SweepError("--shard writes its cases to a file: give --results FILE");
+    if(!s.shard.empty() && s.results.empty())
+        throw SweepError("--shard writes its cases to a file: give --results FILE");
     if(!fs::is_regular_file(s.card)) throw SweepError("no card image " + s.card);
     if(!s.flash.empty() && !fs::is_regular_file(s.flash)) throw SweepError("no flash image " + s.flash);
     if(!s.coproc_dir.empty() && !fs::is_directory(s.coproc_dir)) throw SweepError("no folder " + s.coproc_dir);
@@ -850,7 +866,8 @@ int run_sweep(SweepSettings s, std::ostream& out, std::ostream& err) {
         if(!results) throw SweepError("cannot write " + s.results);
     }
     print_table(out, header, records);
-    const bool all_held = std::all_of(records.begin(), records.end(), [](const Record& r) { return r.verdict == "held"; });
+    const bool all_held =
+        std::all_of(records.begin(), records.end(), [](const Record& r) { return r.verdict == "held"; });
     return all_held ? 0 : 2;
 }
 
@@ -858,15 +875,19 @@ int run_sweep(SweepSettings s, std::ostream& out, std::ostream& err) {
 
 int sweep(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     SweepSettings s;
-    CLI::App app{"Cuts the power at every write of an update (or an even sample of them), boots again on the same card, "
-                 "flash and co-processor, and checks that the re-run completes the update and leaves what an update "
-                 "without a cut leaves: the flash, the co-processor's images, every file on the card, and a clean "
-                 "fsck.exfat -n.",
-                 "corvid-sim sweep"};
+    CLI::App app{
+        "Cuts the power at every write of an update (or an even sample of them), boots again on the same card, "
+        "flash and co-processor, and checks that the re-run completes the update and leaves what an update "
+        "without a cut leaves: the flash, the co-processor's images, every file on the card, and a clean "
+        "fsck.exfat -n.",
+        "corvid-sim sweep"};
     app.get_formatter()->column_width(30);
-    app.add_option("--card", s.card, "Card image holding the package and the pointer file (not changed)")->group("Inputs");
-    app.add_option("--flash", s.flash, "Internal flash image before the update (default: erased; not changed)")->group("Inputs");
-    app.add_option("--coproc-dir", s.coproc_dir, "The co-processor's images before the update (not changed)")->group("Inputs");
+    app.add_option("--card", s.card, "Card image holding the package and the pointer file (not changed)")
+        ->group("Inputs");
+    app.add_option("--flash", s.flash, "Internal flash image before the update (default: erased; not changed)")
+        ->group("Inputs");
+    app.add_option("--coproc-dir", s.coproc_dir, "The co-processor's images before the update (not changed)")
+        ->group("Inputs");
     app.add_option("--usb", s.usb, "What the USB-C port sees, as corvid-sim --usb")
         ->check(CLI::IsMember({"none", "5v", "pd"}))
         ->capture_default_str()
@@ -883,7 +904,9 @@ int sweep(const std::vector<std::string>& arguments, std::ostream& out, std::ost
         ->check(CLI::IsMember({"all", "flash", "sd"}))
         ->capture_default_str()
         ->group("Cases");
-    app.add_option("--sample", s.sample, "Try an even sample of K cases (0: every case)")->capture_default_str()->group("Cases");
+    app.add_option("--sample", s.sample, "Try an even sample of K cases (0: every case)")
+        ->capture_default_str()
+        ->group("Cases");
     app.add_option("-j,--jobs", s.jobs, "Cases run at once, each in its own process")
         ->check(CLI::Range(1, 256))
         ->capture_default_str()
@@ -894,7 +917,8 @@ int sweep(const std::vector<std::string>& arguments, std::ostream& out, std::ost
         ->capture_default_str()
         ->group("Output");
     app.add_flag("--keep", s.keep, "Keep the card, flash and console of every case that did not hold")->group("Output");
-    app.add_flag("--no-progress", s.no_progress, "No progress bar (there is none when standard error is not a terminal)")
+    app.add_flag(
+           "--no-progress", s.no_progress, "No progress bar (there is none when standard error is not a terminal)")
         ->group("Output");
     app.add_option("--fsck", s.fsck, "The exFAT checker, run with -n on a copy of each partition")
         ->capture_default_str()
@@ -903,7 +927,8 @@ int sweep(const std::vector<std::string>& arguments, std::ostream& out, std::ost
 
     std::vector<std::string> files;
     std::string merged;
-    CLI::App* merge_command = app.add_subcommand("merge", "Combine the result files of a sweep's shards into one table");
+    CLI::App* merge_command =
+        app.add_subcommand("merge", "Combine the result files of a sweep's shards into one table");
     merge_command->add_option("files", files, "Result files written by --results")->required();
     merge_command->add_option("--results", merged, "Also write the combined results to this file");
     app.footer("Exit status: 0 every case held (fsck clean included), 1 bad usage, 2 some case did not (the table says "

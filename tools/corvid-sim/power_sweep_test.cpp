@@ -89,12 +89,13 @@ protected:
         write_file(parts / "resources/fonts/small.fnt", std::string(3000, 'f'));
         write_file(parts / "resources/sounds/beep.wav", std::string(700, 'w'));
         write_file(parts / "resources/readme.txt", "new resources\n");
-        write_file(parts / "old/Manifest", "V:0\nT:1700000000\nD:legacy\nF:e1505400b3610fe6eb8d25b871184916:5:legacy/old.txt\n");
+        write_file(parts / "old/Manifest",
+            "V:0\nT:1700000000\nD:legacy\nF:e1505400b3610fe6eb8d25b871184916:5:legacy/old.txt\n");
         write_file(parts / "old/legacy/old.txt", "old!\n");
         write_file(parts / "old/userdata/notes.txt", "the user's own notes\n");
         pack({"--no-progress", "build", (dir_ / "package").string(), "--stage", (parts / "stage.bin").string(),
-              "--firmware", (parts / "firmware.bin").string(), "--load-address", "0x08000000", "--resources",
-              (parts / "resources").string()});
+            "--firmware", (parts / "firmware.bin").string(), "--load-address", "0x08000000", "--resources",
+            (parts / "resources").string()});
         card_ = dir_ / "card.img";
         pack({"--no-progress", "card", "new", card_.string(), "--size", "272"});
         pack({"--no-progress", "card", "put", card_.string(), (parts / "old/Manifest").string(), "/ext/Manifest"});
@@ -105,10 +106,10 @@ protected:
         // Six cases, cut before and during three writes spread over the update, in two shards.
         for(int shard = 1; shard <= 2; shard++) {
             const std::string results = (dir_ / ("shard" + std::to_string(shard) + ".txt")).string();
-            shards_[shard - 1] = run_sim({"sweep", "--card", card_.string(), "--work", (dir_ / "work").string(),
-                                          "--cut", "both", "--sample", "6", "-j", "2", "--shard",
-                                          std::to_string(shard) + "/2", "--results", results},
-                                         dir_);
+            shards_[shard - 1] =
+                run_sim({"sweep", "--card", card_.string(), "--work", (dir_ / "work").string(), "--cut", "both",
+                            "--sample", "6", "-j", "2", "--shard", std::to_string(shard) + "/2", "--results", results},
+                    dir_);
         }
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -129,8 +130,8 @@ TEST_F(PowerSweep, EveryCutOfTheSampleHoldsAndShardsMergeIntoOneTable) {
         EXPECT_EQ(table_rows(shard.out).size(), 3u) << shard.out;
     }
     const SimRun merged = run_sim({"sweep", "merge", (dir_ / "shard1.txt").string(), (dir_ / "shard2.txt").string(),
-                                "--results", (dir_ / "all.txt").string()},
-                               dir_);
+                                      "--results", (dir_ / "all.txt").string()},
+        dir_);
     ASSERT_EQ(merged.status, 0) << merged.out << merged.err;
     const std::vector<std::string> rows = table_rows(merged.out);
     ASSERT_EQ(rows.size(), 6u) << merged.out;
@@ -152,7 +153,8 @@ TEST_F(PowerSweep, EveryCutOfTheSampleHoldsAndShardsMergeIntoOneTable) {
 TEST_F(PowerSweep, MergeRefusesResultsThatDoNotBelongTogether) {
     ASSERT_EQ(shards_[0].status, 0) << shards_[0].err;
     const std::string one = read_file(dir_ / "shard1.txt");
-    const std::string other_sweep = std::regex_replace(one, std::regex("# reference [0-9a-f]+"), "# reference 0123456789abcdef");
+    const std::string other_sweep =
+        std::regex_replace(one, std::regex("# reference [0-9a-f]+"), "# reference 0123456789abcdef");
     write_file(dir_ / "other.txt", other_sweep);
     write_file(dir_ / "plain.txt", "point\tcut\n");
     struct Refusal {

@@ -22,8 +22,7 @@ std::string seconds_text() {
 } // namespace
 
 ScreenRecorder::ScreenRecorder(const ScreenOptions& options, std::ostream& terminal)
-    : options_(options)
-    , terminal_(terminal) {
+    : options_(options), terminal_(terminal) {
     if(options_.directory) std::filesystem::create_directories(*options_.directory);
 }
 
@@ -57,7 +56,8 @@ void ScreenRecorder::save(const corvid_sim::Picture& picture, const std::string&
 }
 
 void ScreenRecorder::draw(std::ostream& out) const {
-    out << "front display (" << seconds_text() << ")\x1b[K\n" << corvid_sim::render_ansi(front_) << "back display\x1b[K\n"
+    out << "front display (" << seconds_text() << ")\x1b[K\n"
+        << corvid_sim::render_ansi(front_) << "back display\x1b[K\n"
         << corvid_sim::render_ansi(back_);
 }
 
@@ -78,9 +78,12 @@ void ScreenRecorder::look() {
     save(back_, std::string(number) + "-back.png");
 
     if(options_.view == ViewMode::Live) {
-        terminal_ << "\x1b" "7\x1b[1;1H";
+        terminal_ << "\x1b"
+                     "7\x1b[1;1H";
         draw(terminal_);
-        terminal_ << "\x1b" "8" << std::flush;
+        terminal_ << "\x1b"
+                     "8"
+                  << std::flush;
     } else if(options_.view == ViewMode::Inline) {
         draw(terminal_);
         terminal_ << std::flush;

@@ -14,18 +14,18 @@
 namespace corvid_sim_cli {
 
 enum class ViewMode {
-    Off, // nothing in the terminal
-    Live, // the screens pinned above the scrolling console
+    Off,    // nothing in the terminal
+    Live,   // the screens pinned above the scrolling console
     Inline, // the screens printed into the console at every change
-    Final, // the screens printed once at the end
+    Final,  // the screens printed once at the end
 };
 
 struct ScreenOptions {
     std::optional<std::filesystem::path> directory; // PNG files go here
-    unsigned scale = 4; // PNG pixels per display pixel
+    unsigned scale = 4;                             // PNG pixels per display pixel
     ViewMode view = ViewMode::Off;
     unsigned terminal_rows = 0; // for Live
-    unsigned poll_ms = 20; // simulated time between looks
+    unsigned poll_ms = 20;      // simulated time between looks
 };
 
 class ScreenRecorder {

@@ -21,12 +21,11 @@ protected:
         dir_ = fs::temp_directory_path() / ("corvid-dfuse-test-" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
         fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
         return path;
     }
     fs::path dir_;
@@ -34,7 +33,8 @@ protected:
 
 corvid::package::DfuseFile two_targets() {
     corvid::package::DfuseFile file;
-    file.targets.push_back({0, "Internal Flash", {{0x08000000, std::vector<uint8_t>(300, 0xA5)}, {0x08004000, {1, 2, 3}}}});
+    file.targets.push_back(
+        {0, "Internal Flash", {{0x08000000, std::vector<uint8_t>(300, 0xA5)}, {0x08004000, {1, 2, 3}}}});
     file.targets.push_back({1, "Option Bytes", {{0x1FFF7800, std::vector<uint8_t>(16, 0x5A)}}});
     return file;
 }
@@ -54,7 +54,7 @@ TEST_F(DfuseWriterTest, FwupdParsesTargetsAndChecksTheCrc) {
     fs::path path = write("ok.dfu", bytes);
     auto result = run_tool({"fwupdtool", "firmware-parse", path.string(), "dfuse"});
     if(result.exit_code != 0 && result.output.find("<firmware") == std::string::npos &&
-       result.errors.find("checksum") == std::string::npos) {
+        result.errors.find("checksum") == std::string::npos) {
         GTEST_SKIP() << "fwupdtool cannot run here: " << result.errors;
     }
     ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;

@@ -25,9 +25,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("corvid-package-test-" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
 };
 
@@ -61,9 +59,9 @@ TEST_F(PackageWriterTest, GnuTarExtractsTheTreeAndTheManifest) {
     const ToolResult list = run_tool({"tar", "-tf", (dir_ / "r.tar").string()});
     ASSERT_EQ(list.exit_code, 0) << list.errors;
     // Parents come before what they hold, the manifest first.
-    const std::string expected_list = "Manifest\nroot.txt\nempty/\nicons/\nicons/a.bmp\nicons/deep/\nicons/deep/b.bin\n" +
-                                      std::string(60, 'p') + "/\n" + std::string(60, 'p') + "/" +
-                                      std::string(90, 'n') + "\n";
+    const std::string expected_list =
+        "Manifest\nroot.txt\nempty/\nicons/\nicons/a.bmp\nicons/deep/\nicons/deep/b.bin\n" + std::string(60, 'p') +
+        "/\n" + std::string(60, 'p') + "/" + std::string(90, 'n') + "\n";
     EXPECT_EQ(list.output, expected_list);
 
     const ToolResult extract = run_tool({"tar", "-xf", (dir_ / "r.tar").string(), "-C", out.string()});
@@ -84,7 +82,7 @@ TEST_F(PackageWriterTest, ResourceManifestListsHashesSizesAndParentsFirst) {
     const ToolResult sum = run_tool({"md5sum", (dir_ / "a.txt").string()});
     ASSERT_EQ(sum.exit_code, 0);
     EXPECT_EQ(build_resource_manifest(tree),
-              "V:0\nT:1700000000\nD:dir\nF:" + sum.output.substr(0, 32) + ":12:dir/a.txt\nD:dir/sub\n");
+        "V:0\nT:1700000000\nD:dir\nF:" + sum.output.substr(0, 32) + ":12:dir/a.txt\nD:dir/sub\n");
 }
 
 TEST_F(PackageWriterTest, Md5MatchesMd5sum) {

@@ -109,7 +109,8 @@ extern "C" void back_display_set_brightness(BackDisplaySrv* instance, uint8_t br
     tarn_check(tarn_mutex_acquire(instance->property_mutex, TarnWaitForever) == TarnStatusOk);
     instance->brightness_override = brightness;
     tarn_check(tarn_mutex_release(instance->property_mutex) == TarnStatusOk);
-    tarn_event_loop_set_custom_event(instance->event_loop, BackDisplayEventLightLevelUpdate | BackDisplayEventSaveConfig);
+    tarn_event_loop_set_custom_event(
+        instance->event_loop, BackDisplayEventLightLevelUpdate | BackDisplayEventSaveConfig);
 }
 
 extern "C" void back_display_sleep_mode(BackDisplaySrv* instance, bool sleep) {

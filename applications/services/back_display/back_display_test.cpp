@@ -57,7 +57,8 @@ TEST(BackDisplayConversion, Contrast) {
 std::vector<uint8_t> test_frame(uint8_t seed) {
     std::vector<uint8_t> frame(BACK_DISPLAY_WIDTH * BACK_DISPLAY_HEIGHT);
     for(size_t y = 0; y < BACK_DISPLAY_HEIGHT; y++) {
-        for(size_t x = 0; x < BACK_DISPLAY_WIDTH; x++) frame[y * BACK_DISPLAY_WIDTH + x] = (uint8_t)(x * 13 + y * 7 + seed);
+        for(size_t x = 0; x < BACK_DISPLAY_WIDTH; x++)
+            frame[y * BACK_DISPLAY_WIDTH + x] = (uint8_t)(x * 13 + y * 7 + seed);
     }
     return frame;
 }

@@ -40,7 +40,8 @@ void front_display_update_done_callback(void* context) {
 }
 
 uint8_t current_brightness(const FrontDisplaySrv* instance) {
-    return (uint8_t)front_display_get_brightness((uint32_t)instance->brightness_override, (uint8_t)instance->sensor_level);
+    return (uint8_t)front_display_get_brightness(
+        (uint32_t)instance->brightness_override, (uint8_t)instance->sensor_level);
 }
 
 void front_display_power_pin_init(FrontDisplaySrv* instance) {
@@ -159,9 +160,8 @@ extern "C" FrontDisplaySrv* front_display_alloc(void) {
     instance->sensor_level = 0;
     instance->event_loop = tarn_event_loop_alloc();
     instance->message_queue = tarn_message_queue_alloc(FRONT_DISPLAY_QUEUE_SIZE, sizeof(FrontDisplayMessage));
-    tarn_event_loop_subscribe_message_queue(
-        instance->event_loop, instance->message_queue, TarnEventLoopEventIn, front_display_message_queue_callback,
-        instance);
+    tarn_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, TarnEventLoopEventIn,
+        front_display_message_queue_callback, instance);
 
     instance->power = static_cast<Power*>(tarn_record_open(RECORD_POWER));
 

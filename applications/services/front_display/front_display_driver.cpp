@@ -27,7 +27,22 @@ constexpr size_t kSlots = FRONT_DISPLAY_STREAM_BYTES / kSlotBytes;
 
 /* The 4 bits of a nibble on the even bit positions of a byte (SDI's line). */
 const uint8_t interleave_lut[16] = {
-    0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15, 0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55,
+    0x00,
+    0x01,
+    0x04,
+    0x05,
+    0x10,
+    0x11,
+    0x14,
+    0x15,
+    0x40,
+    0x41,
+    0x44,
+    0x45,
+    0x50,
+    0x51,
+    0x54,
+    0x55,
 };
 
 FrontDisplayDriver led_driver;
@@ -116,7 +131,7 @@ void front_display_driver_send_buffer(FrontDisplayDriver* driver) {
 void octospi_dma_tc_irq(void* context) {
     FrontDisplayDriver* driver = static_cast<FrontDisplayDriver*>(context);
     if(!tarn_hal_dma_channel_is_transfer_complete_interrupt_enabled(driver->dma_channel) ||
-       !tarn_hal_dma_channel_is_transfer_complete(driver->dma_channel)) {
+        !tarn_hal_dma_channel_is_transfer_complete(driver->dma_channel)) {
         return;
     }
     tarn_hal_dma_channel_set_transfer_complete_interrupt(driver->dma_channel, false);
@@ -138,7 +153,8 @@ extern "C" FrontDisplayDriver* front_display_driver_get(void) {
 }
 
 extern "C" void led_driver_encode_cmd_16(uint8_t* tx_buf, uint8_t cmd, uint16_t data) {
-    uint32_t word = (uint32_t)interleave_lut[(data >> 12) & 0xF] << 24 | (uint32_t)interleave_lut[(data >> 8) & 0xF] << 16 |
+    uint32_t word = (uint32_t)interleave_lut[(data >> 12) & 0xF] << 24 |
+                    (uint32_t)interleave_lut[(data >> 8) & 0xF] << 16 |
                     (uint32_t)interleave_lut[(data >> 4) & 0xF] << 8 | interleave_lut[data & 0xF];
     uint32_t le = 0;
     for(unsigned k = 0; k < cmd; k++) le |= 1U << (2 * k);
@@ -179,9 +195,8 @@ extern "C" void front_display_driver_init(uint8_t initial_brightness) {
 
     tarn_hal_octospi_init_dual_write(kLinkPrescaler);
     tarn_check(tarn_hal_dma_allocate_gpdma_channel(&led_driver.dma_channel));
-    tarn_hal_interrupt_set_isr_ex(
-        (TarnHalInterruptId)tarn_hal_dma_get_gpdma_interrupt_id(led_driver.dma_channel), TarnHalInterruptPriorityHighest,
-        octospi_dma_tc_irq, &led_driver);
+    tarn_hal_interrupt_set_isr_ex((TarnHalInterruptId)tarn_hal_dma_get_gpdma_interrupt_id(led_driver.dma_channel),
+        TarnHalInterruptPriorityHighest, octospi_dma_tc_irq, &led_driver);
 
     front_display_driver_send_init(&led_driver);
 }

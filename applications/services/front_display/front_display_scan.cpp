@@ -15,8 +15,8 @@ namespace {
 
 constexpr uint8_t kScanNone = 0x20;
 constexpr uint32_t kScanPrescaler = 16; // 10 MHz
-constexpr uint32_t kScanPeriod = 180; // 18 us a line
-constexpr uint32_t kSyncCompare = 170; // the transfer starts here, near the line's end
+constexpr uint32_t kScanPeriod = 180;   // 18 us a line
+constexpr uint32_t kSyncCompare = 170;  // the transfer starts here, near the line's end
 constexpr uint32_t kLatchCompare = 176; // latch high for counts 176..179
 constexpr uint32_t kGreyClockPrescaler = 10;
 constexpr uint32_t kGreyClockPeriod = 2; // 8 MHz
@@ -37,12 +37,35 @@ void scan_dma_tc_irq(void* context) {
 } // namespace
 
 const uint8_t display_scan_table[FRONT_DISPLAY_SCAN_LINES] = {
-    0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02, 0x12, 0x0A, 0x1A, 0x06,
-    0x16, 0x0E, 0x1E, 0x40, 0x50, 0x48, 0x58, 0x44, 0x54, 0x4C, 0x5C, 0x01,
+    0x11,
+    0x09,
+    0x19,
+    0x05,
+    0x15,
+    0x0D,
+    0x1D,
+    0x02,
+    0x12,
+    0x0A,
+    0x1A,
+    0x06,
+    0x16,
+    0x0E,
+    0x1E,
+    0x40,
+    0x50,
+    0x48,
+    0x58,
+    0x44,
+    0x54,
+    0x4C,
+    0x5C,
+    0x01,
 };
 
 extern "C" void TIM5_IRQHandler(void) {
-    if(!tarn_hal_tim_compare_is_flag_set(TarnHalTim5, 1) || !tarn_hal_tim_compare_is_interrupt_enabled(TarnHalTim5, 1)) {
+    if(!tarn_hal_tim_compare_is_flag_set(TarnHalTim5, 1) ||
+        !tarn_hal_tim_compare_is_interrupt_enabled(TarnHalTim5, 1)) {
         return;
     }
     tarn_hal_tim_compare_clear_flag(TarnHalTim5, 1);
@@ -105,9 +128,8 @@ extern "C" void front_display_scan_init(void) {
     transfer.burst = 1;
     transfer.priority = TarnHalDmaPriorityHigh;
     tarn_hal_dma_channel_setup(led_scan.dma_channel, &transfer);
-    tarn_hal_interrupt_set_isr_ex(
-        (TarnHalInterruptId)tarn_hal_dma_get_gpdma_interrupt_id(led_scan.dma_channel), TarnHalInterruptPriorityKamiSama,
-        scan_dma_tc_irq, &led_scan);
+    tarn_hal_interrupt_set_isr_ex((TarnHalInterruptId)tarn_hal_dma_get_gpdma_interrupt_id(led_scan.dma_channel),
+        TarnHalInterruptPriorityKamiSama, scan_dma_tc_irq, &led_scan);
     tarn_hal_dma_channel_enable(led_scan.dma_channel);
 }
 

@@ -63,7 +63,7 @@ TEST(FrontDisplayEncoding, BlackFrameAndPixelSlots) {
     for(size_t i = 0; i < stream.size(); i++) {
         ASSERT_EQ(stream[i], i % 36 == 35 ? 0x02 : 0x00) << "byte " << i;
     }
-    EXPECT_EQ(index[2], 15 * 72 + 0); // column 0, row 15: slot 2 of group 0
+    EXPECT_EQ(index[2], 15 * 72 + 0);       // column 0, row 15: slot 2 of group 0
     EXPECT_EQ(index[3 * 376], 0 * 72 + 71); // column 71, row 0: slot 0 of group 376
     EXPECT_EQ(gamma[0], 0);
     EXPECT_EQ(gamma[255], 65535);
@@ -95,8 +95,8 @@ std::vector<uint8_t> test_frame(uint8_t seed) {
     for(unsigned y = 0; y < FRONT_DISPLAY_HEIGHT; y++) {
         for(unsigned x = 0; x < FRONT_DISPLAY_WIDTH; x++) {
             uint8_t* p = &frame[3 * (y * FRONT_DISPLAY_WIDTH + x)];
-            p[0] = (uint8_t)(x * 3 + seed); // blue
-            p[1] = (uint8_t)(y * 16); // green
+            p[0] = (uint8_t)(x * 3 + seed);             // blue
+            p[1] = (uint8_t)(y * 16);                   // green
             p[2] = (uint8_t)((x + y) & 1 ? 255 : seed); // red
         }
     }

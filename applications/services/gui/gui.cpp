@@ -80,14 +80,8 @@ void gui_input_queue_callback(TarnEventLoopObject* object, void* context) {
     lv_unlock();
 }
 
-void gui_init_display(
-    GuiDisplay* display,
-    int32_t width,
-    int32_t height,
-    lv_color_format_t color_format,
-    uint32_t buffer_size,
-    const char* record,
-    lv_display_flush_cb_t flush_cb,
+void gui_init_display(GuiDisplay* display, int32_t width, int32_t height, lv_color_format_t color_format,
+    uint32_t buffer_size, const char* record, lv_display_flush_cb_t flush_cb,
     lv_theme_t* (*theme_alloc)(lv_display_t*)) {
     display->draw_buffer = static_cast<uint8_t*>(malloc(buffer_size));
     display->lv_display = lv_display_create(width, height);
@@ -101,28 +95,15 @@ void gui_init_display(
 }
 
 void gui_init_front(Gui* gui) {
-    gui_init_display(
-        &gui->displays[GuiDisplayIdFront],
-        kFrontWidth,
-        kFrontHeight,
-        LV_COLOR_FORMAT_RGB888,
-        kFrontBufferSize,
-        RECORD_FRONT_DISPLAY,
-        gui_flush_front_callback,
-        lv_theme_front_alloc);
+    gui_init_display(&gui->displays[GuiDisplayIdFront], kFrontWidth, kFrontHeight, LV_COLOR_FORMAT_RGB888,
+        kFrontBufferSize, RECORD_FRONT_DISPLAY, gui_flush_front_callback, lv_theme_front_alloc);
 }
 
 void gui_init_back(Gui* gui) {
     const size_t width = back_display_get_width();
     const size_t height = back_display_get_height();
-    gui_init_display(
-        &gui->displays[GuiDisplayIdBack],
-        static_cast<int32_t>(width),
-        static_cast<int32_t>(height),
-        LV_COLOR_FORMAT_L8,
-        static_cast<uint32_t>(width * height),
-        RECORD_BACK_DISPLAY,
-        gui_flush_back_callback,
+    gui_init_display(&gui->displays[GuiDisplayIdBack], static_cast<int32_t>(width), static_cast<int32_t>(height),
+        LV_COLOR_FORMAT_L8, static_cast<uint32_t>(width * height), RECORD_BACK_DISPLAY, gui_flush_back_callback,
         lv_theme_back_alloc);
 }
 
@@ -138,9 +119,7 @@ lv_obj_t* gui_get_layer_root(lv_display_t* disp, GuiDisplayId display_id, uint32
         // The back display's Main layer leaves the rightmost columns to the screen itself.
         lv_obj_t* root = lv_obj_create(screen);
         lv_obj_set_pos(root, 0, 0);
-        lv_obj_set_size(
-            root,
-            lv_display_get_horizontal_resolution(disp) - GUI_BACK_MAIN_RIGHT_MARGIN,
+        lv_obj_set_size(root, lv_display_get_horizontal_resolution(disp) - GUI_BACK_MAIN_RIGHT_MARGIN,
             lv_display_get_vertical_resolution(disp));
         return root;
     }

@@ -23,7 +23,7 @@ extern "C" {
 
 typedef enum {
     GuiDisplayIdFront = 0, /**< 72 x 16 LED matrix, RGB888 */
-    GuiDisplayIdBack = 1, /**< 160 x 80 OLED, L8 */
+    GuiDisplayIdBack = 1,  /**< 160 x 80 OLED, L8 */
     GuiDisplayIdMax = 2,
 } GuiDisplayId;
 

@@ -29,8 +29,8 @@ struct Figures {
 
 double time_frames(Gui* gui, GuiDisplayId id, int frames, size_t& flushes) {
     lv_display_t* disp = gui->displays[id].lv_display;
-    const size_t before = id == GuiDisplayIdFront ? corvid::testing::display_capture().front.size() :
-                                                    corvid::testing::display_capture().back.size();
+    const size_t before = id == GuiDisplayIdFront ? corvid::testing::display_capture().front.size()
+                                                  : corvid::testing::display_capture().back.size();
     const auto start = std::chrono::steady_clock::now();
     for(int i = 0; i < frames; i++) {
         gui_lock(gui);
@@ -39,8 +39,8 @@ double time_frames(Gui* gui, GuiDisplayId id, int frames, size_t& flushes) {
         gui_unlock(gui);
     }
     const auto end = std::chrono::steady_clock::now();
-    flushes = (id == GuiDisplayIdFront ? corvid::testing::display_capture().front.size() :
-                                         corvid::testing::display_capture().back.size()) -
+    flushes = (id == GuiDisplayIdFront ? corvid::testing::display_capture().front.size()
+                                       : corvid::testing::display_capture().back.size()) -
               before;
     return std::chrono::duration<double, std::micro>(end - start).count() / frames;
 }
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
     }
     std::printf("GUI benchmark (%d frames per display, host wall time)\n", frames);
     std::printf("  front 72 x 16 RGB888, render + flush: %8.1f us per frame (%zu flushes)\n", figures.front_us,
-                figures.front_flushes);
+        figures.front_flushes);
     std::printf("  back 160 x 80 L8, render + flush:     %8.1f us per frame (%zu flushes)\n", figures.back_us,
-                figures.back_flushes);
+        figures.back_flushes);
     std::printf("  system heap held by the GUI at rest:  %zu bytes\n", figures.heap_gui);
     std::printf("  ... with the updater's screens:       %zu bytes\n", figures.heap_screens);
     return 0;

@@ -33,7 +33,7 @@ typedef struct {
 typedef struct {
     lv_display_t* lv_display;
     uint8_t* draw_buffer; /**< the one full frame the library renders into */
-    void* driver; /**< FrontDisplaySrv* or BackDisplaySrv* */
+    void* driver;         /**< FrontDisplaySrv* or BackDisplaySrv* */
 } GuiDisplay;
 
 struct GuiLayer {

@@ -75,7 +75,8 @@ TEST(GuiService, LayerRootsFollowTheTable) {
         lv_display_t* front = gui->displays[GuiDisplayIdFront].lv_display;
         lv_display_t* back = gui->displays[GuiDisplayIdBack].lv_display;
         seen.front_is_default = lv_display_get_default() == front;
-        seen.front_main_is_screen = &root(gui, GuiLayerIdMain, GuiDisplayIdFront)->base == lv_display_get_screen_active(front);
+        seen.front_main_is_screen =
+            &root(gui, GuiLayerIdMain, GuiDisplayIdFront)->base == lv_display_get_screen_active(front);
         lv_obj_t* back_main = &root(gui, GuiLayerIdMain, GuiDisplayIdBack)->base;
         seen.back_main_is_child_of_screen = lv_obj_get_parent(back_main) == lv_display_get_screen_active(back);
         lv_obj_update_layout(back_main);
@@ -125,9 +126,11 @@ TEST(GuiService, KeysGoThroughTheLayersUntilOneConsumesThem) {
         gui_lock(gui);
         Widget* top_front_widget = probe_widget(root(gui, GuiLayerIdTop, GuiDisplayIdFront), &top_front);
         probe_widget(root(gui, GuiLayerIdTop, GuiDisplayIdBack), &top_back);
-        gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdTop), callback_probe, const_cast<Probe*>(&top_callback));
+        gui_layer_add_input_callback(
+            gui_get_layer(gui, GuiLayerIdTop), callback_probe, const_cast<Probe*>(&top_callback));
         Widget* main_widget_obj = probe_widget(root(gui, GuiLayerIdMain, GuiDisplayIdBack), &main_widget);
-        gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdMain), callback_probe, const_cast<Probe*>(&main_callback));
+        gui_layer_add_input_callback(
+            gui_get_layer(gui, GuiLayerIdMain), callback_probe, const_cast<Probe*>(&main_callback));
         GuiLayer* bottom = gui_get_layer(gui, GuiLayerIdBottom);
         gui_layer_add_input_callback(bottom, callback_probe, const_cast<Probe*>(&bottom_first));
         gui_layer_add_input_callback(bottom, callback_probe, const_cast<Probe*>(&bottom_second));
@@ -328,7 +331,7 @@ TEST(GuiService, MisuseStopsTheSystem) {
         {"display 2", [](Gui* gui) { gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdMax); }},
         {"null lock", [](Gui*) { gui_lock(nullptr); }},
         {"remove unknown callback",
-         [](Gui* gui) { gui_layer_remove_input_callback(gui_get_layer(gui, GuiLayerIdMain), callback_probe); }},
+            [](Gui* gui) { gui_layer_remove_input_callback(gui_get_layer(gui, GuiLayerIdMain), callback_probe); }},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,10 +22,10 @@ typedef uint8_t FS_AccessMode;
 
 /** What an open does when the file exists or not; exactly one value per open. */
 enum {
-    FSOM_OPEN_EXISTING = 1, /**< fail with FSE_NOT_EXIST when missing */
-    FSOM_OPEN_ALWAYS = 2, /**< create when missing */
-    FSOM_OPEN_APPEND = 4, /**< like FSOM_OPEN_ALWAYS, positioned at the end */
-    FSOM_CREATE_NEW = 8, /**< fail with FSE_EXIST when present */
+    FSOM_OPEN_EXISTING = 1,  /**< fail with FSE_NOT_EXIST when missing */
+    FSOM_OPEN_ALWAYS = 2,    /**< create when missing */
+    FSOM_OPEN_APPEND = 4,    /**< like FSOM_OPEN_ALWAYS, positioned at the end */
+    FSOM_CREATE_NEW = 8,     /**< fail with FSE_EXIST when present */
     FSOM_CREATE_ALWAYS = 16, /**< create, truncating an existing file to 0 bytes */
 };
 typedef uint8_t FS_OpenMode;

@@ -43,9 +43,7 @@ void storage_mount_card(Storage* app) {
         return;
     }
     if(total_space > STORAGE_BACKUP_SIZE_LIMIT) {
-        TARN_LOG_E(
-            TAG,
-            "Backup partition is too big, probably old partition table, size: %lluMiB",
+        TARN_LOG_E(TAG, "Backup partition is too big, probably old partition table, size: %lluMiB",
             (unsigned long long)(total_space >> 20));
         storage_ext_unmount(backup);
         return;

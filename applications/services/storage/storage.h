@@ -103,11 +103,7 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path);
 FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* timestamp);
 /** Sizes may be null; `is_read_only` must not be. */
 FS_Error storage_common_fs_info(
-    Storage* storage,
-    const char* fs_path,
-    uint64_t* total_space,
-    uint64_t* free_space,
-    bool* is_read_only);
+    Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space, bool* is_read_only);
 /** Rewrites an application path ("/data", "/assets") in place and makes sure the
  * application's data folder exists. */
 void storage_common_resolve_path_and_ensure_app_directory(Storage* storage, TarnString* path);
@@ -121,13 +117,8 @@ bool storage_file_exists(Storage* storage, const char* path);
 bool storage_simply_mkdir(Storage* storage, const char* path);
 /** The first free name of the form filename, filename1, filename2, ... in `dirname`
  * (without directory and extension). */
-void storage_get_next_filename(
-    Storage* storage,
-    const char* dirname,
-    const char* filename,
-    const char* fileextension,
-    TarnString* nextfilename,
-    uint8_t max_len);
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+    TarnString* nextfilename, uint8_t max_len);
 
 const char* storage_error_get_desc(FS_Error error_id);
 

@@ -145,22 +145,15 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     data.fopen.open_mode = open_mode;
     data.fopen.thread_id = tarn_thread_get_current_id();
     bool result = storage_open_waiting(file, FileTypeOpenFile, &data, StorageCommandFileOpen);
-    TARN_LOG_T(
-        TAG,
-        "File %p - %p open (%s)",
-        sram_relative(reinterpret_cast<uintptr_t>(file)),
-        sram_relative(file->file_id),
-        path);
+    TARN_LOG_T(TAG, "File %p - %p open (%s)", sram_relative(reinterpret_cast<uintptr_t>(file)),
+        sram_relative(file->file_id), path);
     return result;
 }
 
 bool storage_file_close(File* file) {
     bool result = storage_file_request_bool(file, StorageCommandFileClose);
     TARN_LOG_T(
-        TAG,
-        "File %p - %p closed",
-        sram_relative(reinterpret_cast<uintptr_t>(file)),
-        sram_relative(file->file_id));
+        TAG, "File %p - %p closed", sram_relative(reinterpret_cast<uintptr_t>(file)), sram_relative(file->file_id));
     file->type = FileTypeClosed;
     return result;
 }
@@ -266,22 +259,15 @@ bool storage_dir_open(File* file, const char* path) {
     data.dopen.path = path;
     data.dopen.thread_id = tarn_thread_get_current_id();
     bool result = storage_open_waiting(file, FileTypeOpenDir, &data, StorageCommandDirOpen);
-    TARN_LOG_T(
-        TAG,
-        "Dir %p - %p open (%s)",
-        sram_relative(reinterpret_cast<uintptr_t>(file)),
-        sram_relative(file->file_id),
-        path);
+    TARN_LOG_T(TAG, "Dir %p - %p open (%s)", sram_relative(reinterpret_cast<uintptr_t>(file)),
+        sram_relative(file->file_id), path);
     return result;
 }
 
 bool storage_dir_close(File* file) {
     bool result = storage_file_request_bool(file, StorageCommandDirClose);
     TARN_LOG_T(
-        TAG,
-        "Dir %p - %p closed",
-        sram_relative(reinterpret_cast<uintptr_t>(file)),
-        sram_relative(file->file_id));
+        TAG, "Dir %p - %p closed", sram_relative(reinterpret_cast<uintptr_t>(file)), sram_relative(file->file_id));
     file->type = FileTypeClosed;
     return result;
 }
@@ -336,11 +322,7 @@ FS_Error storage_common_timestamp(Storage* storage, const char* path, uint32_t* 
 }
 
 FS_Error storage_common_fs_info(
-    Storage* storage,
-    const char* fs_path,
-    uint64_t* total_space,
-    uint64_t* free_space,
-    bool* is_read_only) {
+    Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space, bool* is_read_only) {
     // The service always writes the read-only answer.
     tarn_check(fs_path != NULL && is_read_only != NULL);
     SAData data;
@@ -365,11 +347,7 @@ void storage_common_resolve_path_and_ensure_app_directory(Storage* storage, Tarn
     storage_exchange(storage, StorageCommandCommonResolvePath, &data, &ret);
 }
 
-static bool storage_equivalent_request(
-    Storage* storage,
-    const char* path1,
-    const char* path2,
-    bool check_subdir) {
+static bool storage_equivalent_request(Storage* storage, const char* path1, const char* path2, bool check_subdir) {
     tarn_check(path1 != NULL && path2 != NULL);
     SAData data;
     memset(&data, 0, sizeof(data));
@@ -400,13 +378,8 @@ bool storage_simply_mkdir(Storage* storage, const char* path) {
     return error == FSE_OK || error == FSE_EXIST;
 }
 
-void storage_get_next_filename(
-    Storage* storage,
-    const char* dirname,
-    const char* filename,
-    const char* fileextension,
-    TarnString* nextfilename,
-    uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+    TarnString* nextfilename, uint8_t max_len) {
     tarn_check(storage != NULL);
     TarnString* candidate = tarn_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     uint16_t number = 0;

@@ -136,8 +136,8 @@ TEST(StorageApi, ReadAndWriteStopAtTheFirstShortOrFailedChunk) {
         FS_Error error = FSE_OK;
         service.answer = [&c, calls = 0](StorageMessage& message) mutable {
             File* file = message.data->fread.file;
-            uint16_t asked = c.command == StorageCommandFileRead ? message.data->fread.bytes_to_read :
-                                                                   message.data->fwrite.bytes_to_write;
+            uint16_t asked = c.command == StorageCommandFileRead ? message.data->fread.bytes_to_read
+                                                                 : message.data->fwrite.bytes_to_write;
             bool first = calls++ == 0;
             file->error_id = first ? FS_Error{FSE_OK} : c.second_error;
             message.return_data->uint16_value = first ? asked : c.second_answer;
@@ -146,8 +146,8 @@ TEST(StorageApi, ReadAndWriteStopAtTheFirstShortOrFailedChunk) {
             Storage* storage = start_fake_service(&service);
             File* file = storage_file_alloc(storage);
             uint8_t* buffer = static_cast<uint8_t*>(malloc(300000));
-            total = c.command == StorageCommandFileRead ? storage_file_read(file, buffer, 300000) :
-                                                          storage_file_write(file, buffer, 300000);
+            total = c.command == StorageCommandFileRead ? storage_file_read(file, buffer, 300000)
+                                                        : storage_file_write(file, buffer, 300000);
             error = storage_file_get_error(file);
             free(buffer);
             storage_file_free(file);
@@ -195,8 +195,7 @@ TEST(StorageApi, PathRequestsCarryThePathInPlaceAndTheCallersThread) {
     });
     ASSERT_TRUE(result.finished) << result.console;
     ASSERT_EQ(service.requests.size(), 3u);
-    const StorageCommand commands[] = {
-        StorageCommandCommonStat, StorageCommandCommonRemove, StorageCommandCommonMkDir};
+    const StorageCommand commands[] = {StorageCommandCommonStat, StorageCommandCommonRemove, StorageCommandCommonMkDir};
     for(size_t i = 0; i < 3; i++) {
         EXPECT_EQ(service.requests[i].command, commands[i]);
         EXPECT_EQ(service.requests[i].path, path) << "the path is read in place, not copied";
@@ -220,8 +219,7 @@ TEST(StorageApi, OpenWaitsForACloseEventAndTriesAgain) {
     auto result = corvid::testing::run([&] {
         Storage* storage = start_fake_service(&service);
         TarnThread* other = tarn_thread_alloc_ex(
-            "Closer",
-            2048,
+            "Closer", 2048,
             [](void* context) -> int32_t {
                 TarnPubSub* pubsub = storage_get_pubsub(static_cast<Storage*>(context));
                 tarn_delay_ms(40);

@@ -22,9 +22,7 @@ struct Figure {
 struct Stopwatch {
     Clock::time_point wall = Clock::now();
     uint32_t tick = tarn_get_tick();
-    Figure stop() const {
-        return {std::chrono::duration<double>(Clock::now() - wall).count(), tarn_get_tick() - tick};
-    }
+    Figure stop() const { return {std::chrono::duration<double>(Clock::now() - wall).count(), tarn_get_tick() - tick}; }
 };
 
 constexpr size_t kSequentialBytes = 16u << 20;
@@ -86,13 +84,8 @@ void run_benchmark(Results& results) {
 
 void print_throughput(const char* what, const Figure& figure) {
     const double mib = static_cast<double>(kSequentialBytes) / (1 << 20);
-    printf(
-        "%-26s %8.1f MiB/s host (%.3f s)   %8.1f MiB/s device (%u ms)\n",
-        what,
-        mib / figure.wall_s,
-        figure.wall_s,
-        figure.device_ms ? mib * 1000.0 / figure.device_ms : 0.0,
-        figure.device_ms);
+    printf("%-26s %8.1f MiB/s host (%.3f s)   %8.1f MiB/s device (%u ms)\n", what, mib / figure.wall_s, figure.wall_s,
+        figure.device_ms ? mib * 1000.0 / figure.device_ms : 0.0, figure.device_ms);
 }
 
 void print_duration(const char* what, const Figure& figure) {
@@ -129,12 +122,9 @@ int main(int argc, char** argv) {
     print_duration("create 1000 small files", results.create);
     printf("%-26s %8s                  %8u ms device (reference: at most 3000 ms)\n", "", "", results.create.device_ms);
     print_duration("list 1000 small files", results.list);
-    printf(
-        "card commands: %llu reads (%llu blocks), %llu writes (%llu blocks)\n",
-        (unsigned long long)stats.read_commands,
-        (unsigned long long)stats.blocks_read,
-        (unsigned long long)stats.write_commands,
-        (unsigned long long)stats.blocks_written);
+    printf("card commands: %llu reads (%llu blocks), %llu writes (%llu blocks)\n",
+        (unsigned long long)stats.read_commands, (unsigned long long)stats.blocks_read,
+        (unsigned long long)stats.write_commands, (unsigned long long)stats.blocks_written);
 
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

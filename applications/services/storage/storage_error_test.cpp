@@ -43,25 +43,25 @@ TEST(StorageErrorText, DirectoryFlag) {
 
 TEST(StorageExtParseError, MapsEveryFatFsResult) {
     const FS_Error expected[] = {
-        FSE_OK, // FR_OK
-        FSE_INTERNAL, // FR_DISK_ERR
-        FSE_INTERNAL, // FR_INT_ERR
-        FSE_NOT_READY, // FR_NOT_READY
-        FSE_NOT_EXIST, // FR_NO_FILE
-        FSE_NOT_EXIST, // FR_NO_PATH
-        FSE_INVALID_NAME, // FR_INVALID_NAME
-        FSE_DENIED, // FR_DENIED
-        FSE_EXIST, // FR_EXIST
+        FSE_OK,                // FR_OK
+        FSE_INTERNAL,          // FR_DISK_ERR
+        FSE_INTERNAL,          // FR_INT_ERR
+        FSE_NOT_READY,         // FR_NOT_READY
+        FSE_NOT_EXIST,         // FR_NO_FILE
+        FSE_NOT_EXIST,         // FR_NO_PATH
+        FSE_INVALID_NAME,      // FR_INVALID_NAME
+        FSE_DENIED,            // FR_DENIED
+        FSE_EXIST,             // FR_EXIST
         FSE_INVALID_PARAMETER, // FR_INVALID_OBJECT
-        FSE_INTERNAL, // FR_WRITE_PROTECTED
-        FSE_INTERNAL, // FR_INVALID_DRIVE
-        FSE_INTERNAL, // FR_NOT_ENABLED
-        FSE_NOT_EXIST, // FR_NO_FILESYSTEM
-        FSE_INTERNAL, // FR_MKFS_ABORTED
-        FSE_INTERNAL, // FR_TIMEOUT
-        FSE_INTERNAL, // FR_LOCKED
-        FSE_INTERNAL, // FR_NOT_ENOUGH_CORE
-        FSE_INTERNAL, // FR_TOO_MANY_OPEN_FILES
+        FSE_INTERNAL,          // FR_WRITE_PROTECTED
+        FSE_INTERNAL,          // FR_INVALID_DRIVE
+        FSE_INTERNAL,          // FR_NOT_ENABLED
+        FSE_NOT_EXIST,         // FR_NO_FILESYSTEM
+        FSE_INTERNAL,          // FR_MKFS_ABORTED
+        FSE_INTERNAL,          // FR_TIMEOUT
+        FSE_INTERNAL,          // FR_LOCKED
+        FSE_INTERNAL,          // FR_NOT_ENOUGH_CORE
+        FSE_INTERNAL,          // FR_TOO_MANY_OPEN_FILES
         FSE_INVALID_PARAMETER, // FR_INVALID_PARAMETER
     };
     static_assert(FR_INVALID_PARAMETER == 19);

@@ -208,7 +208,8 @@ TEST_F(StorageExt, VolumeInformationMatchesTheTools) {
 
     EXPECT_EQ(total, volume.cluster_count * volume.cluster_size);
     EXPECT_EQ(free_before, volume.free_clusters * volume.cluster_size);
-    EXPECT_EQ(free_before - free_after, ((256u << 10) + volume.cluster_size - 1) / volume.cluster_size * volume.cluster_size);
+    EXPECT_EQ(
+        free_before - free_after, ((256u << 10) + volume.cluster_size - 1) / volume.cluster_size * volume.cluster_size);
 }
 
 TEST_F(StorageExt, FormattingTheMainVolumeLeavesTheBackupAlone) {
@@ -258,8 +259,8 @@ TEST_F(StorageExt, PartitioningLaysOutTheCardAsTheDeviceExpects) {
         wrong_path = storage_sd_make_filesystem(storage, "/ext");
         made = storage_sd_make_filesystem(storage, "/");
         // The mounted volumes find the new file systems on their next use.
-        written_after = write_file(storage, "/ext/after.txt", "after", 5) &&
-                        write_file(storage, "/bkp/after.txt", "bkp", 3);
+        written_after =
+            write_file(storage, "/ext/after.txt", "after", 5) && write_file(storage, "/bkp/after.txt", "bkp", 3);
     });
     ASSERT_TRUE(result.finished) << result.console;
     EXPECT_EQ(while_read_only, FSE_DENIED);

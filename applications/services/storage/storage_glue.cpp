@@ -32,13 +32,20 @@ StorageStatus storage_data_status(StorageData* storage) {
 
 const char* storage_data_status_text(StorageData* storage) {
     switch(storage->status) {
-    case StorageStatusOK: return "ok";
-    case StorageStatusNotReady: return "not ready";
-    case StorageStatusNotMounted: return "not mounted";
-    case StorageStatusNoFS: return "no filesystem";
-    case StorageStatusNotAccessible: return "not accessible";
-    case StorageStatusErrorInternal: return "internal";
-    default: return "unknown";
+    case StorageStatusOK:
+        return "ok";
+    case StorageStatusNotReady:
+        return "not ready";
+    case StorageStatusNotMounted:
+        return "not mounted";
+    case StorageStatusNoFS:
+        return "no filesystem";
+    case StorageStatusNotAccessible:
+        return "not accessible";
+    case StorageStatusErrorInternal:
+        return "internal";
+    default:
+        return "unknown";
     }
 }
 

@@ -45,7 +45,7 @@ typedef uint8_t StorageStatus;
 /** One open file or directory. */
 typedef struct StorageFile {
     File* file;
-    void* file_data; /**< the back end's object, attached by the back end */
+    void* file_data;  /**< the back end's object, attached by the back end */
     TarnString* path; /**< aliased path, "/ext/..." or "/bkp/..." */
     struct StorageFile* next;
 } StorageFile;
@@ -58,11 +58,7 @@ typedef struct StorageData StorageData;
 
 typedef struct {
     bool (*const open)(
-        StorageData* ctx,
-        File* file,
-        const char* path,
-        FS_AccessMode access_mode,
-        FS_OpenMode open_mode);
+        StorageData* ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
     bool (*const close)(StorageData* ctx, File* file);
     uint32_t (*const read)(StorageData* ctx, File* file, void* buff, uint32_t bytes_to_read);
     uint32_t (*const write)(StorageData* ctx, File* file, const void* buff, uint32_t bytes_to_write);
@@ -85,11 +81,7 @@ typedef struct {
     FS_Error (*const stat)(StorageData* ctx, const char* path, FileInfo* fileinfo);
     FS_Error (*const remove)(StorageData* ctx, const char* path);
     FS_Error (*const mkdir)(StorageData* ctx, const char* path);
-    FS_Error (*const fs_info)(
-        StorageData* ctx,
-        const char* fs_path,
-        uint64_t* total_space,
-        uint64_t* free_space);
+    FS_Error (*const fs_info)(StorageData* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
     bool (*const equivalent_path)(const char* path1, const char* path2);
 } FS_Common_Api;
 
@@ -117,11 +109,11 @@ typedef struct {
 struct StorageData {
     const FS_Api* fs_api;
     StorageApi api;
-    void* data; /**< back-end state */
+    void* data;           /**< back-end state */
     StorageStatus status; /**< only StorageStatusOK admits requests */
     StorageFileList files;
     uint32_t timestamp; /**< RTC seconds of the last change */
-    bool read_only; /**< refuse every change with FSE_DENIED */
+    bool read_only;     /**< refuse every change with FSE_DENIED */
 };
 
 void storage_data_init(StorageData* storage);

@@ -37,7 +37,7 @@ bool same_segment(const Segment& a, const Segment& b) {
     if(a.length != b.length) return false;
     for(size_t i = 0; i < a.length; i++) {
         if(storage_path_fold_char(static_cast<uint8_t>(a.text[i])) !=
-           storage_path_fold_char(static_cast<uint8_t>(b.text[i]))) {
+            storage_path_fold_char(static_cast<uint8_t>(b.text[i]))) {
             return false;
         }
     }
@@ -51,17 +51,28 @@ extern "C" uint8_t storage_path_fold_char(uint8_t c) {
     // Lower-case letters of code page 437 whose upper-case form is also in the page.
     // The others (for example 0x83, a with circumflex) have no partner to meet.
     switch(c) {
-    case 0x81: return 0x9A; // u diaeresis
-    case 0x82: return 0x90; // e acute
-    case 0x84: return 0x8E; // a diaeresis
-    case 0x86: return 0x8F; // a ring
-    case 0x87: return 0x80; // c cedilla
-    case 0x91: return 0x92; // ae
-    case 0x94: return 0x99; // o diaeresis
-    case 0xA4: return 0xA5; // n tilde
-    case 0xE5: return 0xE4; // sigma
-    case 0xED: return 0xE8; // phi
-    default: return c;
+    case 0x81:
+        return 0x9A; // u diaeresis
+    case 0x82:
+        return 0x90; // e acute
+    case 0x84:
+        return 0x8E; // a diaeresis
+    case 0x86:
+        return 0x8F; // a ring
+    case 0x87:
+        return 0x80; // c cedilla
+    case 0x91:
+        return 0x92; // ae
+    case 0x94:
+        return 0x99; // o diaeresis
+    case 0xA4:
+        return 0xA5; // n tilde
+    case 0xE5:
+        return 0xE4; // sigma
+    case 0xED:
+        return 0xE8; // phi
+    default:
+        return c;
     }
 }
 

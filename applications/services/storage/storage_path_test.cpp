@@ -21,35 +21,22 @@ TEST_P(StoragePathSameFile, MatchesTheFileSystemsResolution) {
     EXPECT_EQ(storage_path_same_file(c.b, c.a), c.same) << c.b << " vs " << c.a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases,
-    StoragePathSameFile,
-    ::testing::Values(
-        PathCase{"/ext/a", "/ext/a", true},
-        PathCase{"/ext/A", "/ext/a", true},
-        PathCase{"/ext//a", "/ext/a", true},
-        PathCase{"/ext/a.", "/ext/a", true},
-        PathCase{"/ext/a. .", "/ext/a", true},
-        PathCase{"/ext/a ", "/ext/a", true},
-        PathCase{"/ext/Dir/FILE.TXT", "/ext/dir//file.txt", true},
-        PathCase{"/ext/dir./file", "/ext/dir/file", true},
-        PathCase{"/ext/dir\\file", "/ext/dir/file", true},
-        PathCase{"/ext/dir/", "/ext/dir", true},
-        PathCase{"/ext", "/ext/", true},
+INSTANTIATE_TEST_SUITE_P(Cases, StoragePathSameFile,
+    ::testing::Values(PathCase{"/ext/a", "/ext/a", true}, PathCase{"/ext/A", "/ext/a", true},
+        PathCase{"/ext//a", "/ext/a", true}, PathCase{"/ext/a.", "/ext/a", true}, PathCase{"/ext/a. .", "/ext/a", true},
+        PathCase{"/ext/a ", "/ext/a", true}, PathCase{"/ext/Dir/FILE.TXT", "/ext/dir//file.txt", true},
+        PathCase{"/ext/dir./file", "/ext/dir/file", true}, PathCase{"/ext/dir\\file", "/ext/dir/file", true},
+        PathCase{"/ext/dir/", "/ext/dir", true}, PathCase{"/ext", "/ext/", true},
         // The file system ends a path at its first control byte.
-        PathCase{"/ext/a.txt\x01", "/ext/a.txt", true},
-        PathCase{"/ext/a.txt\n", "/ext/A.TXT", true},
-        PathCase{"/ext/dir\x1f/b", "/ext/dir", true},
-        PathCase{"/ext/a\tb", "/ext/a", true},
+        PathCase{"/ext/a.txt\x01", "/ext/a.txt", true}, PathCase{"/ext/a.txt\n", "/ext/A.TXT", true},
+        PathCase{"/ext/dir\x1f/b", "/ext/dir", true}, PathCase{"/ext/a\tb", "/ext/a", true},
         // Code page 437 letters with an upper-case partner in the page.
-        PathCase{"/ext/\x84", "/ext/\x8E", true}, // a and A with diaeresis
+        PathCase{"/ext/\x84", "/ext/\x8E", true},           // a and A with diaeresis
         PathCase{"/ext/\x82t\x82", "/ext/\x90T\x90", true}, // e and E acute
-        PathCase{"/ext/\xE5", "/ext/\xE4", true}, // sigma
+        PathCase{"/ext/\xE5", "/ext/\xE4", true},           // sigma
         // Different files.
-        PathCase{"/ext/a", "/ext/b", false},
-        PathCase{"/ext/a", "/ext/ab", false},
-        PathCase{"/ext/a", "/ext/a/b", false},
-        PathCase{"/ext/a.b", "/ext/ab", false},
+        PathCase{"/ext/a", "/ext/b", false}, PathCase{"/ext/a", "/ext/ab", false},
+        PathCase{"/ext/a", "/ext/a/b", false}, PathCase{"/ext/a.b", "/ext/ab", false},
         PathCase{"/ext/.a", "/ext/a", false}, // leading dots are part of the name
         PathCase{"/ext/ a", "/ext/a", false}, // so are leading blanks
         PathCase{"/ext/a/b", "/ext/ab", false},

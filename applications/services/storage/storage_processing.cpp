@@ -91,29 +91,19 @@ FS_Error process_common_timestamp(Storage* app, TarnString* path, uint32_t* time
 }
 
 FS_Error process_common_fs_info(
-    Storage* app,
-    TarnString* path,
-    uint64_t* total_space,
-    uint64_t* free_space,
-    bool* is_read_only) {
+    Storage* app, TarnString* path, uint64_t* total_space, uint64_t* free_space, bool* is_read_only) {
     const char* cpath = tarn_string_get_cstr(path);
     StorageType type = storage_get_type_by_path(cpath);
     StorageData* storage;
     FS_Error error = storage_get_data(app, type, &storage);
     if(error != FSE_OK) return error;
     *is_read_only = storage_is_read_only(storage);
-    return storage->fs_api->common.fs_info(
-        storage, cstr_storage_path(app, type, cpath), total_space, free_space);
+    return storage->fs_api->common.fs_info(storage, cstr_storage_path(app, type, cpath), total_space, free_space);
 }
 
 /* Files and directories. */
 
-bool process_file_open(
-    Storage* app,
-    File* file,
-    TarnString* path,
-    FS_AccessMode access_mode,
-    FS_OpenMode open_mode) {
+bool process_file_open(Storage* app, File* file, TarnString* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     const char* cpath = tarn_string_get_cstr(path);
     StorageType type = storage_get_type_by_path(cpath);
     StorageData* storage;
@@ -133,8 +123,7 @@ bool process_file_open(
     }
     // The entry stays when the back end fails: the client's close removes it.
     storage_push_storage_file(file, path, storage);
-    return storage->fs_api->file.open(
-        storage, file, cstr_storage_path(app, type, cpath), access_mode, open_mode);
+    return storage->fs_api->file.open(storage, file, cstr_storage_path(app, type, cpath), access_mode, open_mode);
 }
 
 bool process_dir_open(Storage* app, File* file, TarnString* path) {
@@ -273,8 +262,7 @@ bool process_equivalent_path(Storage* app, const SADataCEquivPath* request) {
     StorageType type2 = storage_get_type_by_path(tarn_string_get_cstr(path2));
     StorageData* storage;
     if(type1 == type2 && storage_get_data(app, type1, &storage) == FSE_OK) {
-        result = storage->fs_api->common.equivalent_path(
-            tarn_string_get_cstr(path1), tarn_string_get_cstr(path2));
+        result = storage->fs_api->common.equivalent_path(tarn_string_get_cstr(path1), tarn_string_get_cstr(path2));
     }
     tarn_string_free(path1);
     tarn_string_free(path2);
@@ -298,18 +286,13 @@ extern "C" StorageType storage_get_type_by_path(const char* path) {
     return ST_MAX;
 }
 
-extern "C" void storage_process_alias(
-    Storage* app,
-    TarnString* path,
-    TarnThreadId thread_id,
-    bool create_folders) {
+extern "C" void storage_process_alias(Storage* app, TarnString* path, TarnThreadId thread_id, bool create_folders) {
     const char* appid = tarn_thread_get_appid(thread_id);
     if(appid == NULL) appid = "system";
 
     if(tarn_string_start_with_str(path, STORAGE_APP_DATA_PATH_PREFIX)) {
         TarnString* app_folder = tarn_string_alloc_printf("%s/%s", kAppsDataPath, appid);
-        tarn_string_replace_at(
-            path, 0, strlen(STORAGE_APP_DATA_PATH_PREFIX), tarn_string_get_cstr(app_folder));
+        tarn_string_replace_at(path, 0, strlen(STORAGE_APP_DATA_PATH_PREFIX), tarn_string_get_cstr(app_folder));
         if(create_folders && process_common_stat(app, app_folder, NULL) != FSE_OK) {
             TarnString* apps_data = tarn_string_alloc_set_str(kAppsDataPath);
             process_common_mkdir(app, apps_data);
@@ -319,8 +302,7 @@ extern "C" void storage_process_alias(
         tarn_string_free(app_folder);
     } else if(tarn_string_start_with_str(path, STORAGE_APP_ASSETS_PATH_PREFIX)) {
         TarnString* app_folder = tarn_string_alloc_printf("%s/%s", kAppsAssetsPath, appid);
-        tarn_string_replace_at(
-            path, 0, strlen(STORAGE_APP_ASSETS_PATH_PREFIX), tarn_string_get_cstr(app_folder));
+        tarn_string_replace_at(path, 0, strlen(STORAGE_APP_ASSETS_PATH_PREFIX), tarn_string_get_cstr(app_folder));
         tarn_string_free(app_folder);
     }
 }
@@ -333,8 +315,8 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
     switch(message->command) {
     case StorageCommandFileOpen: {
         TarnString* path = prepare_path(app, data->fopen.path, data->fopen.thread_id, true);
-        ret->bool_value = process_file_open(
-            app, data->fopen.file, path, data->fopen.access_mode, data->fopen.open_mode);
+        ret->bool_value =
+            process_file_open(app, data->fopen.file, path, data->fopen.access_mode, data->fopen.open_mode);
         break;
     }
     case StorageCommandFileClose:
@@ -342,29 +324,20 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         break;
     case StorageCommandFileRead:
         storage = storage_for_file_request(app, data->fread.file);
-        ret->uint16_value = storage == NULL ? 0 :
-                                              static_cast<uint16_t>(storage->fs_api->file.read(
-                                                  storage,
-                                                  data->fread.file,
-                                                  data->fread.buff,
-                                                  data->fread.bytes_to_read));
+        ret->uint16_value = storage == NULL ? 0
+                                            : static_cast<uint16_t>(storage->fs_api->file.read(storage,
+                                                  data->fread.file, data->fread.buff, data->fread.bytes_to_read));
         break;
     case StorageCommandFileWrite:
         storage = storage_for_change(app, data->fwrite.file);
-        ret->uint16_value = storage == NULL ? 0 :
-                                              static_cast<uint16_t>(storage->fs_api->file.write(
-                                                  storage,
-                                                  data->fwrite.file,
-                                                  data->fwrite.buff,
-                                                  data->fwrite.bytes_to_write));
+        ret->uint16_value = storage == NULL ? 0
+                                            : static_cast<uint16_t>(storage->fs_api->file.write(storage,
+                                                  data->fwrite.file, data->fwrite.buff, data->fwrite.bytes_to_write));
         break;
     case StorageCommandFileSeek:
         storage = storage_for_file_request(app, data->fseek.file);
         ret->bool_value = storage != NULL && storage->fs_api->file.seek(
-                                                 storage,
-                                                 data->fseek.file,
-                                                 data->fseek.offset,
-                                                 data->fseek.from_start);
+                                                 storage, data->fseek.file, data->fseek.offset, data->fseek.from_start);
         break;
     case StorageCommandFileTell:
         storage = storage_for_file_request(app, data->file.file);
@@ -397,12 +370,8 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         break;
     case StorageCommandDirRead:
         storage = storage_for_file_request(app, data->dread.file);
-        ret->bool_value = storage != NULL && storage->fs_api->dir.read(
-                                                 storage,
-                                                 data->dread.file,
-                                                 data->dread.fileinfo,
-                                                 data->dread.name,
-                                                 data->dread.name_length);
+        ret->bool_value = storage != NULL && storage->fs_api->dir.read(storage, data->dread.file, data->dread.fileinfo,
+                                                 data->dread.name, data->dread.name_length);
         break;
     case StorageCommandDirRewind:
         storage = storage_for_file_request(app, data->file.file);
@@ -432,11 +401,7 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
     case StorageCommandCommonFSInfo: {
         TarnString* path = prepare_path(app, data->cfsinfo.fs_path, data->cfsinfo.thread_id, false);
         ret->error_value = process_common_fs_info(
-            app,
-            path,
-            data->cfsinfo.total_space,
-            data->cfsinfo.free_space,
-            data->cfsinfo.is_read_only);
+            app, path, data->cfsinfo.total_space, data->cfsinfo.free_space, data->cfsinfo.is_read_only);
         break;
     }
     case StorageCommandCommonResolvePath:

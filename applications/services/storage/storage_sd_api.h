@@ -23,10 +23,10 @@ typedef uint8_t SDFsType;
 
 typedef struct {
     SDFsType fs_type;
-    uint32_t kb_total; /**< data area in KiB, a whole multiple of 512 KiB */
-    uint32_t kb_free; /**< free space in KiB, a whole multiple of 512 KiB */
-    uint16_t cluster_size; /**< sectors per cluster */
-    uint16_t sector_size; /**< bytes per sector, always 512 */
+    uint32_t kb_total;           /**< data area in KiB, a whole multiple of 512 KiB */
+    uint32_t kb_free;            /**< free space in KiB, a whole multiple of 512 KiB */
+    uint16_t cluster_size;       /**< sectors per cluster */
+    uint16_t sector_size;        /**< bytes per sector, always 512 */
     char label[SD_LABEL_LENGTH]; /**< volume label, NUL-terminated */
 
     /* Identity of the card, from its identification register. */

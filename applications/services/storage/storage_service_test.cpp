@@ -88,8 +88,11 @@ TEST_F(StorageService, FailedStartsLeaveTheStoragesNotReady) {
         sim::sd_card_slot().eject();
         CardImageOptions options;
         switch(c.card) {
-        case Card::None: break;
-        case Card::Blank: insert_blank_card(320ull << 20); break;
+        case Card::None:
+            break;
+        case Card::Blank:
+            insert_blank_card(320ull << 20);
+            break;
         case Card::BackupUnformatted:
             options.format_backup = false;
             insert_card(options);
@@ -294,8 +297,8 @@ TEST_F(StorageService, PathEquivalenceAndSubdirectories) {
     auto result = corvid::testing::run([&] {
         Storage* storage = start_storage_service();
         for(const Case& c : cases) {
-            bool answer = c.subdir ? storage_common_is_subdir(storage, c.a, c.b) :
-                                     storage_common_equivalent_path(storage, c.a, c.b);
+            bool answer = c.subdir ? storage_common_is_subdir(storage, c.a, c.b)
+                                   : storage_common_equivalent_path(storage, c.a, c.b);
             sim::HostAllocScope host;
             found.push_back(answer);
         }
@@ -311,7 +314,7 @@ TEST_F(StorageService, PathEquivalenceAndSubdirectories) {
 TEST_F(StorageService, AnOpenFileCannotBeRemovedUnderAnySpelling) {
     insert_card();
     const char* spellings[] = {"/ext/dir/a.txt", "/ext/DIR/A.TXT", "/ext//dir/a.txt", "/ext/dir/a.txt.",
-                               "/ext/dir/a.txt ", "/ext/dir\\a.txt", "/ext/dir./a.txt"};
+        "/ext/dir/a.txt ", "/ext/dir\\a.txt", "/ext/dir./a.txt"};
     std::vector<FS_Error> while_open;
     FS_Error other_file = FSE_OK;
     FS_Error dir_open = FSE_OK;
@@ -359,8 +362,7 @@ TEST_F(StorageService, ASecondOpenerWaitsForTheFirstToClose) {
         bool directory_first;
     };
     const Case cases[] = {
-        {"/ext/log.txt", "/ext/log.txt", false},
-        {"/ext/log.txt", "/ext/LOG.TXT", false},
+        {"/ext/log.txt", "/ext/log.txt", false}, {"/ext/log.txt", "/ext/LOG.TXT", false},
         {"/ext/log.txt", "/ext//log.txt.", false},
         {"/ext/d", "/ext/D", true}, // a directory and a file open conflict too
     };

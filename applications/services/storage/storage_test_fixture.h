@@ -65,8 +65,8 @@ inline TarnThread* start_app(const char* appid, AppThread& context, uint32_t sta
 // Writes a whole file through the API; true when every byte went out and it closed.
 inline bool write_file(Storage* storage, const char* path, const void* data, size_t size) {
     File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, data, size) == size;
+    bool ok =
+        storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) && storage_file_write(file, data, size) == size;
     ok = storage_file_close(file) && ok;
     storage_file_free(file);
     return ok;

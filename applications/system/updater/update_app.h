@@ -26,10 +26,11 @@ extern "C" {
 
 /** The front display's colours as 0xRRGGBB ... */
 #define UPDATER_COLOR_PROGRESS 0x008C14U /**< green: the update goes on */
-#define UPDATER_COLOR_FAILURE 0x8C000AU /**< red: the update stopped */
-#define UPDATER_COLOR_TEXT 0xFFFFFFU /**< white: the percentage */
+#define UPDATER_COLOR_FAILURE 0x8C000AU  /**< red: the update stopped */
+#define UPDATER_COLOR_TEXT 0xFFFFFFU     /**< white: the percentage */
 
-#define UPDATER_COLOR_RECORD(hex) {(uint8_t)((hex) & 0xFF), (uint8_t)(((hex) >> 8) & 0xFF), (uint8_t)((hex) >> 16)}
+#define UPDATER_COLOR_RECORD(hex)                                                                                      \
+    { (uint8_t)((hex)&0xFF), (uint8_t)(((hex) >> 8) & 0xFF), (uint8_t)((hex) >> 16) }
 /** ... and as the Color records the canvas takes. */
 static const Color ColorGreen = UPDATER_COLOR_RECORD(UPDATER_COLOR_PROGRESS);
 static const Color ColorRed = UPDATER_COLOR_RECORD(UPDATER_COLOR_FAILURE);
@@ -44,10 +45,10 @@ typedef struct {
     Gui* gui;
     Storage* storage; /**< held while the service lives */
     TarnEventLoop* event_loop;
-    FlexLayout* flex; /**< column on the back display */
-    Label* stage_label; /**< top line: the stage, or the error */
-    Label* progress_label; /**< second line: the percentage */
-    Canvas* canvas; /**< the front display's bar and percentage */
+    FlexLayout* flex;        /**< column on the back display */
+    Label* stage_label;      /**< top line: the stage, or the error */
+    Label* progress_label;   /**< second line: the percentage */
+    Canvas* canvas;          /**< the front display's bar and percentage */
     UpdateTask* update_task; /**< owned */
     TarnString* startup_arg; /**< copy of the start-up argument; not used further */
 } Updater;

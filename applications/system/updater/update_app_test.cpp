@@ -164,7 +164,8 @@ TEST_F(UpdaterAppTest, EveryKindOfReportOnBothScreens) {
     });
     ASSERT_TRUE(result.finished) << result.console;
     EXPECT_EQ(compare(start_front, Picture(kFrontWidth, kFrontHeight), "start.front"), "");
-    EXPECT_EQ(compare(start_back, expected_back({"Updater is starting...", "Waiting for update..."}), "start.back"), "");
+    EXPECT_EQ(
+        compare(start_back, expected_back({"Updater is starting...", "Waiting for update..."}), "start.back"), "");
     ASSERT_EQ(seen.size(), reports.size());
     for(size_t i = 0; i < reports.size(); i++) {
         SCOPED_TRACE(reports[i].name);
@@ -218,8 +219,9 @@ TEST_F(UpdaterAppTest, AFailedUpdateKeepsItsErrorScreen) {
     EXPECT_EQ(sim::internal_flash().read(0x08000000, 16), Bytes(16, 0xFF));
     // The manifest stage's message for a package of another target, with its code; the
     // overall progress is still the 1 % of a package not yet known.
-    EXPECT_EQ(compare(last_back(), expected_back({"Error: HW Target ", "mismatch", "#[1-50]", "Failed at 1%"}), "failed.back"),
-              "");
+    EXPECT_EQ(compare(last_back(), expected_back({"Error: HW Target ", "mismatch", "#[1-50]", "Failed at 1%"}),
+                  "failed.back"),
+        "");
     EXPECT_EQ(compare(last_front(), expected_front(1, true), "failed.front"), "");
 }
 
@@ -243,8 +245,8 @@ TEST_F(UpdaterAppTest, TeardownGivesBackEveryByte) {
 }
 
 TEST(UpdaterAppColors, RecordsMatchTheirValues) {
-    for(const auto& [record, hex] : {std::pair{ColorGreen, UPDATER_COLOR_PROGRESS}, std::pair{ColorRed, UPDATER_COLOR_FAILURE},
-                                     std::pair{ColorWhite, UPDATER_COLOR_TEXT}}) {
+    for(const auto& [record, hex] : {std::pair{ColorGreen, UPDATER_COLOR_PROGRESS},
+            std::pair{ColorRed, UPDATER_COLOR_FAILURE}, std::pair{ColorWhite, UPDATER_COLOR_TEXT}}) {
         const Color expected = color_hex_to_rgb(hex);
         EXPECT_EQ(record.r, expected.r);
         EXPECT_EQ(record.g, expected.g);

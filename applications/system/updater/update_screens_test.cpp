@@ -40,10 +40,10 @@ const std::vector<Report>& reports() {
         {"two", "Reading manifest", 2, false, {"Reading manifest"}, "Update progress: 2%"},
         {"five", "Checking firmware", 5, false, {"Checking firmware"}, "Update progress: 5%"},
         {"half", "Writing firmware to internal flash", 50, false, {"Writing firmware to ", "internal flash"},
-         "Update progress: 50%"},
+            "Update progress: 50%"},
         {"full", "Restarting...", 100, false, {"Restarting..."}, "Update progress: 100%"},
         {"failed", "Failed to verify flash (V/73)", 73, true, {"Error: Failed to verify ", "flash (V/73)"},
-         "Failed at 73%"},
+            "Failed at 73%"},
         {"failed_without_text", nullptr, 0, true, {"Error: Unknown error"}, "Failed at 0%"},
         {"no_stage_text", nullptr, 30, false, {"Unknown stage"}, "Update progress: 30%"},
     };
@@ -106,16 +106,18 @@ TEST(UpdaterScreens, ShowEveryReportAsTheUserShouldSeeIt) {
     ASSERT_TRUE(result.finished) << result.console;
 
     EXPECT_EQ(compare(start.front, Picture(kFrontWidth, kFrontHeight), "start.front"), "");
-    EXPECT_EQ(compare(start.back, expected_back({"Updater is starting..."}, "Waiting for update..."), "start.back"), "");
+    EXPECT_EQ(
+        compare(start.back, expected_back({"Updater is starting..."}, "Waiting for update..."), "start.back"), "");
     ASSERT_EQ(seen.size(), reports().size());
     for(size_t i = 0; i < seen.size(); i++) {
         const Report& report = reports()[i];
         SCOPED_TRACE(report.name);
-        EXPECT_EQ(compare(seen[i].front, expected_front(report.percent, report.failed), std::string(report.name) + ".front"),
-                  "")
-            << seen[i].front.ascii(kColorWhite);
         EXPECT_EQ(
-            compare(seen[i].back, expected_back(report.stage_lines, report.progress_line), std::string(report.name) + ".back"),
+            compare(seen[i].front, expected_front(report.percent, report.failed), std::string(report.name) + ".front"),
+            "")
+            << seen[i].front.ascii(kColorWhite);
+        EXPECT_EQ(compare(seen[i].back, expected_back(report.stage_lines, report.progress_line),
+                      std::string(report.name) + ".back"),
             "");
     }
 }

@@ -15,7 +15,7 @@ typedef struct {
     uint8_t hour;
     uint8_t minute;
     uint8_t second;
-    uint8_t day; /**< 1..31 */
+    uint8_t day;   /**< 1..31 */
     uint8_t month; /**< 1..12 */
     uint16_t year;
     uint8_t weekday; /**< kept for the clock; ignored by the arithmetic */

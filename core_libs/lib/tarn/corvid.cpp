@@ -13,15 +13,9 @@ extern "C" void corvid_print_version(const char* target, const Version* version)
         TARN_LOG_I(TAG, "No build info for %s", target);
         return;
     }
-    TARN_LOG_I(
-        TAG,
-        "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit Branch:\t\t%s",
-        target,
-        version_get_version(version),
-        version_get_builddate(version),
-        version_get_githash(version),
-        version_get_gitbranchnum(version),
-        version_get_dirty_flag(version) ? " (dirty)" : "",
+    TARN_LOG_I(TAG, "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit Branch:\t\t%s",
+        target, version_get_version(version), version_get_builddate(version), version_get_githash(version),
+        version_get_gitbranchnum(version), version_get_dirty_flag(version) ? " (dirty)" : "",
         version_get_gitbranch(version));
 }
 
@@ -31,8 +25,8 @@ extern "C" void corvid_init_services(void) {
         const CorvidInternalApplication* service = &CORVID_SERVICES[i];
         TARN_LOG_D(SERVICE_TAG, "Starting service %s", service->name);
         // Nothing waits here: services find each other through records.
-        TarnThread* thread = tarn_thread_alloc_service(
-            service->name, (uint32_t)service->stack_size, service->app, nullptr);
+        TarnThread* thread =
+            tarn_thread_alloc_service(service->name, (uint32_t)service->stack_size, service->app, nullptr);
         tarn_thread_set_appid(thread, service->appid);
         tarn_thread_start(thread);
     }

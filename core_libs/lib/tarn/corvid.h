@@ -22,9 +22,9 @@ typedef enum {
 /** One entry of the service table. */
 typedef struct {
     TarnThreadCallback app; /**< entry; started with a null context, never returns */
-    const char* name; /**< thread name */
-    const char* appid; /**< application id of the thread */
-    size_t stack_size; /**< bytes */
+    const char* name;       /**< thread name */
+    const char* appid;      /**< application id of the thread */
+    size_t stack_size;      /**< bytes */
     CorvidInternalApplicationFlag flags;
 } CorvidInternalApplication;
 

@@ -35,7 +35,7 @@ typedef struct __attribute__((packed)) {
 
     uint8_t bc1_2_done_stat : 1;
     uint8_t vbus_stat : 4; /**< Bq25798ChargerStatusVbusStat */
-    uint8_t chg_stat : 3; /**< Bq25798ChargerStatusChargeStat */
+    uint8_t chg_stat : 3;  /**< Bq25798ChargerStatusChargeStat */
 
     uint8_t vbat_present_stat : 1;
     uint8_t dpdm_stat : 1;
@@ -135,11 +135,11 @@ typedef enum {
 } Bq25798ChargerFlag;
 
 typedef struct {
-    uint16_t bat_v; /**< mV */
-    int16_t bat_i; /**< mA, positive while charging */
-    uint16_t usb_v; /**< mV */
-    uint16_t usb_i; /**< mA */
-    uint16_t sys_v; /**< mV */
+    uint16_t bat_v;     /**< mV */
+    int16_t bat_i;      /**< mA, positive while charging */
+    uint16_t usb_v;     /**< mV */
+    uint16_t usb_i;     /**< mA */
+    uint16_t sys_v;     /**< mV */
     float temp_bat_pct; /**< thermistor voltage, percent of its bias */
     float temp_charger; /**< die temperature, degrees Celsius */
 } Bq25798AdcValues;
@@ -148,7 +148,7 @@ typedef struct {
 typedef enum {
     Bq25798PowerIdle = 0,
     Bq25798PowerShutdown = 1,
-    Bq25798PowerOff = 2, /**< ship mode */
+    Bq25798PowerOff = 2,   /**< ship mode */
     Bq25798PowerReset = 3, /**< system power reset */
 } Bq25798PowerSwitch;
 

@@ -4,7 +4,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-void lv_port_draw_thread_body(void * unused);
+void lv_port_draw_thread_body(void* unused);
 void lv_port_draw_poll(void);
 #ifdef __cplusplus
 }

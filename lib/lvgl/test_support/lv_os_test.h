@@ -3,15 +3,15 @@
 #define LV_OS_TEST_H
 
 typedef struct {
-    void * impl;
+    void* impl;
 } lv_thread_t;
 
 typedef struct {
-    void * impl;
+    void* impl;
 } lv_mutex_t;
 
 typedef struct {
-    void * impl;
+    void* impl;
 } lv_thread_sync_t;
 
 #endif

@@ -10,10 +10,11 @@ constexpr uint32_t kLast = 0x7E;
 constexpr uint32_t kRangeCount = kLast - kFirst + 1;
 constexpr uint32_t kGlyphCount = kRangeCount + 1 + 1; // id 0 reserved, then the range, then U+25B9
 
-constexpr uint32_t code_of(uint32_t id) { return id <= kRangeCount ? kFirst + id - 1 : 0x25B9; }
+constexpr uint32_t code_of(uint32_t id) {
+    return id <= kRangeCount ? kFirst + id - 1 : 0x25B9;
+}
 
-constexpr uint32_t bitmap_bytes()
-{
+constexpr uint32_t bitmap_bytes() {
     uint32_t n = 0;
     for(uint32_t id = 1; id < kGlyphCount; id++) {
         LvTestGlyph g = lv_test_glyph(code_of(id));
@@ -27,8 +28,7 @@ struct FontData {
     std::array<lv_font_fmt_txt_glyph_dsc_t, kGlyphCount> dsc{};
 };
 
-constexpr FontData build()
-{
+constexpr FontData build() {
     FontData f{};
     uint32_t pos = 0;
     for(uint32_t id = 1; id < kGlyphCount; id++) {
@@ -61,7 +61,15 @@ const lv_font_fmt_txt_cmap_t kCmaps[] = {
 };
 
 const lv_font_fmt_txt_dsc_t kFontDsc = {
-    kData.bitmap.data(), kData.dsc.data(), kCmaps, nullptr, 0, 2, 1, 0, LV_FONT_FMT_TXT_PLAIN,
+    kData.bitmap.data(),
+    kData.dsc.data(),
+    kCmaps,
+    nullptr,
+    0,
+    2,
+    1,
+    0,
+    LV_FONT_FMT_TXT_PLAIN,
 };
 
 } // namespace

@@ -21,8 +21,7 @@ struct LvTestGlyph {
 constexpr int kLvTestLineHeight = 8;
 constexpr int kLvTestBaseLine = 2;
 
-constexpr LvTestGlyph lv_test_glyph(uint32_t c)
-{
+constexpr LvTestGlyph lv_test_glyph(uint32_t c) {
     if(c == ' ') return {0, 0, 0, 0, 4};
     if(c == '.') return {1, 1, 0, 0, 2};
     if(c == 0x25B9) return {3, 5, 0, 0, 4};
@@ -31,8 +30,7 @@ constexpr LvTestGlyph lv_test_glyph(uint32_t c)
     return {w, 5, 0, 0, w + 1};
 }
 
-constexpr bool lv_test_glyph_pixel(uint32_t c, int x, int y)
-{
+constexpr bool lv_test_glyph_pixel(uint32_t c, int x, int y) {
     LvTestGlyph g = lv_test_glyph(c);
     if(x < 0 || y < 0 || x >= g.w || y >= g.h) return false;
     return x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1 || (x == g.w / 2 && y == g.h / 2);

@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <stdio.h>
 
-bool lv_test_write_png(const std::string & path, const uint8_t * data, int w, int h, uint32_t stride,
-                       lv_color_format_t cf)
-{
+bool lv_test_write_png(
+    const std::string& path, const uint8_t* data, int w, int h, uint32_t stride, lv_color_format_t cf) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    FILE * fp = fopen(path.c_str(), "wb");
+    FILE* fp = fopen(path.c_str(), "wb");
     if(!fp) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -22,12 +21,12 @@ bool lv_test_write_png(const std::string & path, const uint8_t * data, int w, in
     png_init_io(png, fp);
     bool gray = cf == LV_COLOR_FORMAT_L8;
     png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8, gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<uint8_t> row((size_t)w * 3);
     uint32_t px_size = lv_color_format_get_size(cf);
     for(int y = 0; y < h; y++) {
-        const uint8_t * src = data + (size_t)y * stride;
+        const uint8_t* src = data + (size_t)y * stride;
         if(gray) {
             png_write_row(png, src);
             continue;
@@ -48,9 +47,8 @@ bool lv_test_write_png(const std::string & path, const uint8_t * data, int w, in
 
 namespace {
 
-void record_flush(lv_display_t * disp, const lv_area_t * area, uint8_t * px_map)
-{
-    auto * t = static_cast<LvTestDisplay *>(lv_display_get_user_data(disp));
+void record_flush(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map) {
+    auto* t = static_cast<LvTestDisplay*>(lv_display_get_user_data(disp));
     LvTestDisplay::Flush f;
     f.area = *area;
     f.px_map = px_map;
@@ -62,8 +60,7 @@ void record_flush(lv_display_t * disp, const lv_area_t * area, uint8_t * px_map)
 
 } // namespace
 
-void LvTestDisplay::create(int width, int height, lv_color_format_t color_format)
-{
+void LvTestDisplay::create(int width, int height, lv_color_format_t color_format) {
     w = width;
     h = height;
     cf = color_format;
@@ -75,21 +72,18 @@ void LvTestDisplay::create(int width, int height, lv_color_format_t color_format
     lv_display_set_buffers(disp, buf.data(), nullptr, (uint32_t)buf.size(), LV_DISPLAY_RENDER_MODE_DIRECT);
 }
 
-uint32_t LvTestDisplay::px(int x, int y) const
-{
-    const uint8_t * p = buf.data() + (size_t)y * stride() + (size_t)x * lv_color_format_get_size(cf);
+uint32_t LvTestDisplay::px(int x, int y) const {
+    const uint8_t* p = buf.data() + (size_t)y * stride() + (size_t)x * lv_color_format_get_size(cf);
     if(cf == LV_COLOR_FORMAT_L8) return p[0];
     return ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
 }
 
-size_t LvTestDisplay::refresh()
-{
+size_t LvTestDisplay::refresh() {
     size_t before = flushes.size();
     lv_refr_now(disp);
     return flushes.size() - before;
 }
 
-bool LvTestDisplay::save_png(const std::string & path) const
-{
+bool LvTestDisplay::save_png(const std::string& path) const {
     return lv_test_write_png(path, buf.data(), w, h, stride(), cf);
 }

@@ -26,13 +26,8 @@ int32_t lv_thread_tarn_callback(void* context) {
 
 } // namespace
 
-extern "C" lv_result_t lv_thread_init(
-    lv_thread_t* thread,
-    const char* const name,
-    lv_thread_prio_t prio,
-    void (*callback)(void*),
-    size_t stack_size,
-    void* user_data) {
+extern "C" lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio,
+    void (*callback)(void*), size_t stack_size, void* user_data) {
     tarn_assert(thread);
     tarn_assert(callback);
     tarn_check(static_cast<size_t>(prio) < COUNT_OF(lv_prio_map));
@@ -59,8 +54,7 @@ extern "C" lv_result_t lv_mutex_init(lv_mutex_t* mutex) {
 
 extern "C" lv_result_t lv_mutex_lock(lv_mutex_t* mutex) {
     tarn_assert(mutex);
-    return tarn_mutex_acquire(mutex->tarn_mutex, TarnWaitForever) == TarnStatusOk ? LV_RESULT_OK :
-                                                                                   LV_RESULT_INVALID;
+    return tarn_mutex_acquire(mutex->tarn_mutex, TarnWaitForever) == TarnStatusOk ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
 
 extern "C" lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) {

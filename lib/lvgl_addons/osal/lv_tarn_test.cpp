@@ -67,8 +67,8 @@ TEST(LvTarnThread, LibraryPrioritiesMapToCorePriorities) {
         static lv_thread_t threads[5];
         static UBaseType_t seen[5];
         for(int prio = LV_THREAD_PRIO_LOWEST; prio <= LV_THREAD_PRIO_HIGHEST; prio++) {
-            lv_thread_init(&threads[prio], "lvthread", static_cast<lv_thread_prio_t>(prio), note_priority, 1024,
-                           &seen[prio]);
+            lv_thread_init(
+                &threads[prio], "lvthread", static_cast<lv_thread_prio_t>(prio), note_priority, 1024, &seen[prio]);
         }
         tarn_delay_ms(10);
         sim::HostAllocScope host;
@@ -102,20 +102,20 @@ TEST(LvTarnMisuse, StopsTheSystem) {
     };
     const Case cases[] = {
         {"delete a thread",
-         [] {
-             static lv_thread_t thread;
-             lv_thread_delete(&thread);
-         },
-         "TarnOsal: Cannot delete threads"},
+            [] {
+                static lv_thread_t thread;
+                lv_thread_delete(&thread);
+            },
+            "TarnOsal: Cannot delete threads"},
         {"null thread", [] { lv_thread_delete(nullptr); }, "tarn_assert failed"},
         {"null sync", [] { lv_thread_sync_signal(nullptr); }, "tarn_assert failed"},
         {"null mutex", [] { lv_mutex_lock(nullptr); }, "tarn_assert failed"},
         {"null callback",
-         [] {
-             static lv_thread_t thread;
-             lv_thread_init(&thread, "x", LV_THREAD_PRIO_MID, nullptr, 1024, nullptr);
-         },
-         "tarn_assert failed"},
+            [] {
+                static lv_thread_t thread;
+                lv_thread_init(&thread, "x", LV_THREAD_PRIO_MID, nullptr, 1024, nullptr);
+            },
+            "tarn_assert failed"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);

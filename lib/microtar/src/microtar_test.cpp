@@ -18,19 +18,19 @@ struct Walk {
 
 // Walks the whole archive with mtar_foreach, reading each entry's data in
 // 100-byte pieces.
-Walk walk(const Bytes &archive) {
+Walk walk(const Bytes& archive) {
     MemoryStream stream{archive};
     mtar_t tar;
     mtar_init(&tar, MTAR_READ, &MemoryStream::ops, &stream);
     Walk walk;
     walk.result = mtar_foreach(
         &tar,
-        [](mtar_t *t, const mtar_header_t *h, void *arg) {
+        [](mtar_t* t, const mtar_header_t* h, void* arg) {
             Entry entry{h->name, h->type, {}};
             char piece[100];
             int n;
-            while ((n = mtar_read_data(t, piece, sizeof piece)) > 0) entry.data.append(piece, n);
-            static_cast<Walk *>(arg)->entries.push_back(entry);
+            while((n = mtar_read_data(t, piece, sizeof piece)) > 0) entry.data.append(piece, n);
+            static_cast<Walk*>(arg)->entries.push_back(entry);
             return n < 0 ? n : 0;
         },
         &walk);
@@ -90,9 +90,9 @@ TEST(MicrotarTest, CallbackResultStopsTheWalk) {
     mtar_t tar;
     mtar_init(&tar, MTAR_READ, &MemoryStream::ops, &stream);
     int calls = 0;
-    EXPECT_EQ(42, mtar_foreach(
-                      &tar, [](mtar_t *, const mtar_header_t *, void *arg) { return ++*static_cast<int *>(arg) * 42; },
-                      &calls));
+    EXPECT_EQ(
+        42, mtar_foreach(
+                &tar, [](mtar_t*, const mtar_header_t*, void* arg) { return ++*static_cast<int*>(arg) * 42; }, &calls));
     EXPECT_EQ(1, calls);
 }
 
@@ -116,7 +116,7 @@ TEST(MicrotarTest, EveryEntryGetsItsRealName) {
     const std::string long_name = dir + "/" + file + "/" + std::string(300, 'g');
     const std::string gnu_link_target = std::string(200, 't');
     std::string pax = pax_record("mtime", "1700000000.5") + pax_record("path", long_name) +
-                      pax_record("SCHILY.xattr.user.note", std::string(700, 'n'));  // spans blocks
+                      pax_record("SCHILY.xattr.user.note", std::string(700, 'n')); // spans blocks
     const Bytes archive =
         ArchiveBuilder()
             // POSIX ustar: prefix "ddd..." + name "fff..."
@@ -168,9 +168,9 @@ TEST(MicrotarTest, EveryEntryGetsItsRealName) {
 // Numeric fields: what POSIX writers produce is read, anything else refused.
 TEST(MicrotarTest, NumericFields) {
     const struct {
-        const char *what;
+        const char* what;
         std::string size_field;
-        int result;  // of reading the header
+        int result; // of reading the header
         unsigned size;
     } cases[] = {
         {"GNU style: digits, NUL", std::string("00000000005\0", 12), MTAR_ESUCCESS, 5},
@@ -189,14 +189,15 @@ TEST(MicrotarTest, NumericFields) {
         {"base-256 huge", std::string("\x80\0\0\0\0\0\0\x01\0\0\0\0", 12), MTAR_EOVERFLOW, 0},
         {"base-256 negative", std::string(12, '\xff'), MTAR_EOVERFLOW, 0},
     };
-    for (const auto &c : cases) {
+    for(const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MemoryStream stream{ArchiveBuilder().add(HeaderBlock("f").field(124, c.size_field).finish()).data("12345").end().bytes};
+        MemoryStream stream{
+            ArchiveBuilder().add(HeaderBlock("f").field(124, c.size_field).finish()).data("12345").end().bytes};
         mtar_t tar;
         mtar_init(&tar, MTAR_READ, &MemoryStream::ops, &stream);
         mtar_header_t h;
         ASSERT_EQ(c.result, mtar_read_header(&tar, &h)) << mtar_strerror(mtar_read_header(&tar, &h));
-        if (c.result == MTAR_ESUCCESS) {
+        if(c.result == MTAR_ESUCCESS) {
             EXPECT_EQ(c.size, h.size);
         }
     }
@@ -205,9 +206,9 @@ TEST(MicrotarTest, NumericFields) {
 // POSIX sums the header bytes unsigned; some historic writers summed them as
 // signed chars. GNU tar accepts both, and so does this reader; any other sum is damage.
 TEST(MicrotarTest, ChecksumSummedUnsignedOrSigned) {
-    const std::string name = "\xE9t\xE9.txt";  // two bytes with the top bit set: the sums differ by 512
+    const std::string name = "\xE9t\xE9.txt"; // two bytes with the top bit set: the sums differ by 512
     const struct {
-        const char *what;
+        const char* what;
         int checksum_error;
         int result;
     } cases[] = {
@@ -215,7 +216,7 @@ TEST(MicrotarTest, ChecksumSummedUnsignedOrSigned) {
         {"signed sum", -512, MTAR_ESUCCESS},
         {"neither", -256, MTAR_EBADCHKSUM},
     };
-    for (const auto &c : cases) {
+    for(const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryStream stream{ArchiveBuilder().add(HeaderBlock(name, 1).finish(c.checksum_error)).data("x").end().bytes};
         mtar_t tar;
@@ -230,7 +231,7 @@ TEST(MicrotarTest, ChecksumSummedUnsignedOrSigned) {
 TEST(MicrotarTest, HostileArchivesFailCleanly) {
     const Bytes good = ArchiveBuilder().file("a", "hello").file("b", std::string(600, 'b')).end().bytes;
     auto cut = [&](size_t size) { return Bytes(good.begin(), good.begin() + static_cast<long>(size)); };
-    auto pax_archive = [](const std::string &records) {
+    auto pax_archive = [](const std::string& records) {
         return ArchiveBuilder()
             .add(HeaderBlock("x", records.size(), 'x').finish())
             .data(records)
@@ -245,10 +246,10 @@ TEST(MicrotarTest, HostileArchivesFailCleanly) {
     memset(no_checksum.data() + 1024 + 148, 0, 8);
 
     const struct {
-        const char *what;
+        const char* what;
         Bytes archive;
         int result;
-        size_t entries;  // seen before the walk ended
+        size_t entries; // seen before the walk ended
     } cases[] = {
         {"intact", good, MTAR_ESUCCESS, 2},
         // The end blocks are the only sign that an archive is whole: without them
@@ -256,8 +257,8 @@ TEST(MicrotarTest, HostileArchivesFailCleanly) {
         {"no end blocks", cut(512 * 5), MTAR_EREADFAIL, 2},
         {"cut right before a header", cut(512 * 2), MTAR_EREADFAIL, 1},
         {"empty", Bytes{}, MTAR_EREADFAIL, 0},
-        {"bad checksum", ArchiveBuilder().file("a", "1").add(HeaderBlock("b").finish(1)).end().bytes,
-         MTAR_EBADCHKSUM, 1},
+        {"bad checksum", ArchiveBuilder().file("a", "1").add(HeaderBlock("b").finish(1)).end().bytes, MTAR_EBADCHKSUM,
+            1},
         {"empty checksum field", no_checksum, MTAR_EBADCHKSUM, 1},
         {"cut inside a header", cut(512 * 2 + 100), MTAR_EREADFAIL, 1},
         {"cut inside data", cut(512 * 3 + 10), MTAR_EREADFAIL, 2},
@@ -269,17 +270,20 @@ TEST(MicrotarTest, HostileArchivesFailCleanly) {
         {"pax path with NUL", pax_archive(pax_record("path", std::string("a\0b", 3))), MTAR_EBADHEADER, 0},
         {"pax size beyond 32 bits", pax_archive(pax_record("size", "4294967296")), MTAR_EOVERFLOW, 0},
         {"pax size wraps", pax_archive(pax_record("size", "4294966784")), MTAR_EOVERFLOW, 0},
-        {"pax path too long", pax_archive(pax_record("path", std::string(MTAR_PATH_MAX, 'p'))),
-         MTAR_ENAMETOOLONG, 0},
+        {"pax path too long", pax_archive(pax_record("path", std::string(MTAR_PATH_MAX, 'p'))), MTAR_ENAMETOOLONG, 0},
         {"long name too long",
-         ArchiveBuilder().add(HeaderBlock("L", MTAR_PATH_MAX + 1, 'L').finish()).data(std::string(MTAR_PATH_MAX + 1, 'n')).end().bytes,
-         MTAR_ENAMETOOLONG, 0},
-        {"long name then the end",
-         ArchiveBuilder().add(HeaderBlock("L", 4, 'L').finish()).data("abc").end().bytes, MTAR_EBADHEADER, 0},
+            ArchiveBuilder()
+                .add(HeaderBlock("L", MTAR_PATH_MAX + 1, 'L').finish())
+                .data(std::string(MTAR_PATH_MAX + 1, 'n'))
+                .end()
+                .bytes,
+            MTAR_ENAMETOOLONG, 0},
+        {"long name then the end", ArchiveBuilder().add(HeaderBlock("L", 4, 'L').finish()).data("abc").end().bytes,
+            MTAR_EBADHEADER, 0},
         {"long name then nothing", ArchiveBuilder().add(HeaderBlock("L", 4, 'L').finish()).data("abc").bytes,
-         MTAR_EREADFAIL, 0},
+            MTAR_EREADFAIL, 0},
     };
-    for (const auto &c : cases) {
+    for(const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Walk w = walk(c.archive);
         EXPECT_EQ(c.result, w.result) << mtar_strerror(w.result);
@@ -299,5 +303,5 @@ TEST(MicrotarTest, HostileArchivesFailCleanly) {
     EXPECT_EQ("abc", sized.entries[0].data);
 }
 
-}  // namespace
-}  // namespace microtar_test
+} // namespace
+} // namespace microtar_test

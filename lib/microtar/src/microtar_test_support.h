@@ -25,24 +25,24 @@ struct MemoryStream {
     size_t pos = 0;
     int closes = 0;
 
-    static int read(void *stream, void *out, unsigned size) {
-        auto *s = static_cast<MemoryStream *>(stream);
+    static int read(void* stream, void* out, unsigned size) {
+        auto* s = static_cast<MemoryStream*>(stream);
         const size_t n = std::min<size_t>(size, s->data.size() - s->pos);
-        if (n != 0) memcpy(out, s->data.data() + s->pos, n); // an empty archive has no data()
+        if(n != 0) memcpy(out, s->data.data() + s->pos, n); // an empty archive has no data()
         s->pos += n;
         return static_cast<int>(n);
     }
-    static int write(void *, const void *, unsigned) { return MTAR_EWRITEFAIL; }
-    static int seek(void *stream, uint32_t offset) {
-        auto *s = static_cast<MemoryStream *>(stream);
-        if (offset > s->data.size()) {
+    static int write(void*, const void*, unsigned) { return MTAR_EWRITEFAIL; }
+    static int seek(void* stream, uint32_t offset) {
+        auto* s = static_cast<MemoryStream*>(stream);
+        if(offset > s->data.size()) {
             return MTAR_ESEEKFAIL;
         }
         s->pos = offset;
         return 0;
     }
-    static int close(void *stream) {
-        static_cast<MemoryStream *>(stream)->closes++;
+    static int close(void* stream) {
+        static_cast<MemoryStream*>(stream)->closes++;
         return 0;
     }
     static constexpr mtar_ops_t ops = {read, write, seek, close};
@@ -51,23 +51,23 @@ struct MemoryStream {
 // An archive file read through stdio, with reads of at most 700 bytes so the
 // reader has to cope with short reads.
 struct FileStream {
-    FILE *file = nullptr;
+    FILE* file = nullptr;
 
-    static int read(void *stream, void *out, unsigned size) {
-        const size_t n = fread(out, 1, std::min(size, 700u), static_cast<FileStream *>(stream)->file);
-        return ferror(static_cast<FileStream *>(stream)->file) ? MTAR_EREADFAIL : static_cast<int>(n);
+    static int read(void* stream, void* out, unsigned size) {
+        const size_t n = fread(out, 1, std::min(size, 700u), static_cast<FileStream*>(stream)->file);
+        return ferror(static_cast<FileStream*>(stream)->file) ? MTAR_EREADFAIL : static_cast<int>(n);
     }
-    static int write(void *, const void *, unsigned) { return MTAR_EWRITEFAIL; }
-    static int seek(void *stream, uint32_t offset) {
-        FILE *f = static_cast<FileStream *>(stream)->file;
+    static int write(void*, const void*, unsigned) { return MTAR_EWRITEFAIL; }
+    static int seek(void* stream, uint32_t offset) {
+        FILE* f = static_cast<FileStream*>(stream)->file;
         struct stat st;
-        if (fstat(fileno(f), &st) != 0 || offset > static_cast<uint64_t>(st.st_size)) {
+        if(fstat(fileno(f), &st) != 0 || offset > static_cast<uint64_t>(st.st_size)) {
             return MTAR_ESEEKFAIL;
         }
         return fseek(f, static_cast<long>(offset), SEEK_SET) == 0 ? 0 : MTAR_ESEEKFAIL;
     }
-    static int close(void *stream) {
-        auto *s = static_cast<FileStream *>(stream);
+    static int close(void* stream) {
+        auto* s = static_cast<FileStream*>(stream);
         const int rc = fclose(s->file);
         s->file = nullptr;
         return rc == 0 ? 0 : MTAR_EFAILURE;
@@ -80,7 +80,7 @@ struct FileStream {
 struct HeaderBlock {
     uint8_t bytes[512] = {};
 
-    explicit HeaderBlock(const std::string &name, uint64_t size = 0, char type = '0') {
+    explicit HeaderBlock(const std::string& name, uint64_t size = 0, char type = '0') {
         memcpy(bytes, name.data(), std::min<size_t>(name.size(), 100));
         field(100, "0000644");
         field(108, "0000000");
@@ -90,16 +90,19 @@ struct HeaderBlock {
         field(124, size_text);
         field(136, "14707006400");
         bytes[156] = static_cast<uint8_t>(type);
-        memcpy(bytes + 257, "ustar\0" "00", 8);
+        memcpy(bytes + 257,
+            "ustar\0"
+            "00",
+            8);
     }
 
     // Raw bytes into a field (without a terminator unless the text has one).
-    HeaderBlock &field(size_t offset, const std::string &text) {
+    HeaderBlock& field(size_t offset, const std::string& text) {
         memcpy(bytes + offset, text.data(), text.size());
         return *this;
     }
 
-    HeaderBlock &raw(size_t offset, std::initializer_list<uint8_t> values) {
+    HeaderBlock& raw(size_t offset, std::initializer_list<uint8_t> values) {
         std::copy(values.begin(), values.end(), bytes + offset);
         return *this;
     }
@@ -109,7 +112,7 @@ struct HeaderBlock {
         Bytes block(bytes, bytes + 512);
         memset(block.data() + 148, ' ', 8);
         unsigned sum = 0;
-        for (uint8_t b : block) sum += b;
+        for(uint8_t b : block) sum += b;
         char text[8];
         snprintf(text, sizeof text, "%06o", sum + checksum_error);
         memcpy(block.data() + 148, text, 7);
@@ -121,7 +124,7 @@ struct HeaderBlock {
 struct ArchiveBuilder {
     Bytes bytes;
 
-    ArchiveBuilder &add(const Bytes &header_block) {
+    ArchiveBuilder& add(const Bytes& header_block) {
         // Grown, then copied: GCC 12 at -O3 takes an insert into an empty vector for
         // a write out of bounds (-Warray-bounds).
         const size_t at = bytes.size();
@@ -129,26 +132,26 @@ struct ArchiveBuilder {
         std::copy(header_block.begin(), header_block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
         return *this;
     }
-    ArchiveBuilder &data(const std::string &content) {
+    ArchiveBuilder& data(const std::string& content) {
         bytes.insert(bytes.end(), content.begin(), content.end());
         bytes.resize((bytes.size() + 511) / 512 * 512, 0);
         return *this;
     }
-    ArchiveBuilder &file(const std::string &name, const std::string &content) {
+    ArchiveBuilder& file(const std::string& name, const std::string& content) {
         return add(HeaderBlock(name, content.size()).finish()).data(content);
     }
-    ArchiveBuilder &end() {
+    ArchiveBuilder& end() {
         bytes.resize(bytes.size() + 1024, 0);
         return *this;
     }
 };
 
 // A pax record with its self-counting length, "<len> key=value\n".
-inline std::string pax_record(const std::string &key, const std::string &value) {
+inline std::string pax_record(const std::string& key, const std::string& value) {
     const std::string body = " " + key + "=" + value + "\n";
     size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length) length++;
+    while(std::to_string(length).size() + body.size() != length) length++;
     return std::to_string(length) + body;
 }
 
-}  // namespace microtar_test
+} // namespace microtar_test

@@ -75,23 +75,23 @@ extern "C" {
  */
 typedef struct xSTATIC_LIST_ITEM {
     TickType_t xDummy1;
-    void *pvDummy2[4];
+    void* pvDummy2[4];
 } StaticListItem_t;
 
 typedef struct xSTATIC_LIST {
-    void *pvDummy1[2];
+    void* pvDummy1[2];
     UBaseType_t uxDummy2;
 } StaticList_t;
 
 typedef struct xSTATIC_TCB {
-    void *pxDummy1;
+    void* pxDummy1;
     StaticListItem_t xDummy2[2];
     UBaseType_t uxDummy3;
-    void *pxDummy4;
+    void* pxDummy4;
     char ucDummy5[configMAX_TASK_NAME_LEN];
     UBaseType_t uxDummy6[2];
 #if configNUM_THREAD_LOCAL_STORAGE_POINTERS > 0
-    void *pvDummy7[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
+    void* pvDummy7[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
 #endif
     uint32_t ulDummy8[configTASK_NOTIFICATION_ARRAY_ENTRIES];
     uint8_t ucDummy9[4];
@@ -99,7 +99,7 @@ typedef struct xSTATIC_TCB {
 } StaticTask_t;
 
 typedef struct xSTATIC_QUEUE {
-    void *pvDummy1[2];
+    void* pvDummy1[2];
     StaticList_t xDummy2[2];
     UBaseType_t uxDummy3[5];
     uint8_t ucDummy4[4];
@@ -113,7 +113,7 @@ typedef struct xSTATIC_EVENT_GROUP {
 } StaticEventGroup_t;
 
 typedef struct xSTATIC_STREAM_BUFFER {
-    void *pvDummy1[1];
+    void* pvDummy1[1];
     StaticList_t xDummy2[2];
     size_t uxDummy3[4];
     uint8_t ucDummy4[4];
@@ -121,10 +121,10 @@ typedef struct xSTATIC_STREAM_BUFFER {
 typedef StaticStreamBuffer_t StaticMessageBuffer_t;
 
 typedef struct xSTATIC_TIMER {
-    void *pvDummy1;
+    void* pvDummy1;
     StaticListItem_t xDummy2;
     TickType_t xDummy3;
-    void *pvDummy4[2];
+    void* pvDummy4[2];
     uint8_t ucDummy5[4];
 } StaticTimer_t;
 

@@ -20,15 +20,15 @@ extern "C" {
 #endif
 
 /* The system heap (defined by the core runtime). */
-void *pvPortMalloc(size_t xWantedSize);
-void vPortFree(void *pv);
+void* pvPortMalloc(size_t xWantedSize);
+void vPortFree(void* pv);
 size_t xPortGetTotalHeapSize(void);
 size_t xPortGetFreeHeapSize(void);
 size_t xPortGetMinimumEverFreeHeapSize(void);
 
 /* Prepares a new task's context so that its first run calls pxCode(pvParameters);
  * returns the task's initial top of stack. */
-StackType_t *pxPortInitialiseStack(StackType_t *pxTopOfStack, TaskFunction_t pxCode, void *pvParameters);
+StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, TaskFunction_t pxCode, void* pvParameters);
 
 /* Starts the tick and the first task; returns only on failure. */
 BaseType_t xPortStartScheduler(void);

@@ -5,11 +5,12 @@
 #define PROJDEFS_H
 
 /* A task's entry function. */
-typedef void (*TaskFunction_t)(void *pvParameters);
+typedef void (*TaskFunction_t)(void* pvParameters);
 
 /* Milliseconds to ticks, rounding down (the tick is 1 ms, so the identity here). */
 #ifndef pdMS_TO_TICKS
-#define pdMS_TO_TICKS(xTimeInMs) ((TickType_t)(((uint64_t)(xTimeInMs) * (uint64_t)configTICK_RATE_HZ) / (uint64_t)1000U))
+#define pdMS_TO_TICKS(xTimeInMs)                                                                                       \
+    ((TickType_t)(((uint64_t)(xTimeInMs) * (uint64_t)configTICK_RATE_HZ) / (uint64_t)1000U))
 #endif
 #ifndef pdTICKS_TO_MS
 #define pdTICKS_TO_MS(xTicks) ((TickType_t)(((uint64_t)(xTicks) * (uint64_t)1000U) / (uint64_t)configTICK_RATE_HZ))

@@ -24,26 +24,25 @@ typedef QueueHandle_t SemaphoreHandle_t;
 #define semGIVE_BLOCK_TIME ((TickType_t)0U)
 
 /* A binary semaphore starts empty. */
-#define xSemaphoreCreateBinaryStatic(pxStaticSemaphore)                                       \
-    xQueueGenericCreateStatic((UBaseType_t)1, semSEMAPHORE_QUEUE_ITEM_LENGTH, NULL,          \
-                              (pxStaticSemaphore), queueQUEUE_TYPE_BINARY_SEMAPHORE)
-#define xSemaphoreCreateCountingStatic(uxMaxCount, uxInitialCount, pxSemaphoreBuffer) \
+#define xSemaphoreCreateBinaryStatic(pxStaticSemaphore)                                                                \
+    xQueueGenericCreateStatic(                                                                                         \
+        (UBaseType_t)1, semSEMAPHORE_QUEUE_ITEM_LENGTH, NULL, (pxStaticSemaphore), queueQUEUE_TYPE_BINARY_SEMAPHORE)
+#define xSemaphoreCreateCountingStatic(uxMaxCount, uxInitialCount, pxSemaphoreBuffer)                                  \
     xQueueCreateCountingSemaphoreStatic((uxMaxCount), (uxInitialCount), (pxSemaphoreBuffer))
-#define xSemaphoreCreateMutexStatic(pxMutexBuffer) \
-    xQueueCreateMutexStatic(queueQUEUE_TYPE_MUTEX, (pxMutexBuffer))
-#define xSemaphoreCreateRecursiveMutexStatic(pxStaticSemaphore) \
+#define xSemaphoreCreateMutexStatic(pxMutexBuffer) xQueueCreateMutexStatic(queueQUEUE_TYPE_MUTEX, (pxMutexBuffer))
+#define xSemaphoreCreateRecursiveMutexStatic(pxStaticSemaphore)                                                        \
     xQueueCreateMutexStatic(queueQUEUE_TYPE_RECURSIVE_MUTEX, (pxStaticSemaphore))
 
 #define vSemaphoreDelete(xSemaphore) vQueueDelete((QueueHandle_t)(xSemaphore))
 
 #define xSemaphoreTake(xSemaphore, xBlockTime) xQueueSemaphoreTake((xSemaphore), (xBlockTime))
 #define xSemaphoreTakeRecursive(xMutex, xBlockTime) xQueueTakeMutexRecursive((xMutex), (xBlockTime))
-#define xSemaphoreGive(xSemaphore) \
+#define xSemaphoreGive(xSemaphore)                                                                                     \
     xQueueGenericSend((QueueHandle_t)(xSemaphore), NULL, semGIVE_BLOCK_TIME, queueSEND_TO_BACK)
 #define xSemaphoreGiveRecursive(xMutex) xQueueGiveMutexRecursive((xMutex))
-#define xSemaphoreGiveFromISR(xSemaphore, pxHigherPriorityTaskWoken) \
+#define xSemaphoreGiveFromISR(xSemaphore, pxHigherPriorityTaskWoken)                                                   \
     xQueueGiveFromISR((QueueHandle_t)(xSemaphore), (pxHigherPriorityTaskWoken))
-#define xSemaphoreTakeFromISR(xSemaphore, pxHigherPriorityTaskWoken) \
+#define xSemaphoreTakeFromISR(xSemaphore, pxHigherPriorityTaskWoken)                                                   \
     xQueueReceiveFromISR((QueueHandle_t)(xSemaphore), NULL, (pxHigherPriorityTaskWoken))
 
 #define xSemaphoreGetMutexHolder(xSemaphore) xQueueGetMutexHolder((xSemaphore))

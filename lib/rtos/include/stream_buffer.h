@@ -15,25 +15,26 @@ extern "C" {
 #endif
 
 struct StreamBufferDef_t;
-typedef struct StreamBufferDef_t *StreamBufferHandle_t;
+typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
 /* pucStreamBufferStorageArea holds xBufferSizeBytes + 1 bytes; the capacity is xBufferSizeBytes. */
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer,
-                                                      uint8_t *const pucStreamBufferStorageArea,
-                                                      StaticStreamBuffer_t *const pxStaticStreamBuffer);
-#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, pxStaticStreamBuffer) \
-    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE, (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
+    BaseType_t xIsMessageBuffer, uint8_t* const pucStreamBufferStorageArea,
+    StaticStreamBuffer_t* const pxStaticStreamBuffer);
+#define xStreamBufferCreateStatic(                                                                                     \
+    xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, pxStaticStreamBuffer)                            \
+    xStreamBufferGenericCreateStatic(                                                                                  \
+        (xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE, (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer);
 
-size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void *pvTxData, size_t xDataLengthBytes,
-                         TickType_t xTicksToWait);
-size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void *pvTxData, size_t xDataLengthBytes,
-                                BaseType_t *const pxHigherPriorityTaskWoken);
-size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void *pvRxData, size_t xBufferLengthBytes,
-                            TickType_t xTicksToWait);
-size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void *pvRxData, size_t xBufferLengthBytes,
-                                   BaseType_t *const pxHigherPriorityTaskWoken);
+size_t xStreamBufferSend(
+    StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes, TickType_t xTicksToWait);
+size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
+    BaseType_t* const pxHigherPriorityTaskWoken);
+size_t xStreamBufferReceive(
+    StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes, TickType_t xTicksToWait);
+size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
+    BaseType_t* const pxHigherPriorityTaskWoken);
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer);
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer);

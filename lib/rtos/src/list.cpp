@@ -6,13 +6,13 @@
 
 namespace rtos {
 
-void list_init(List &list) {
+void list_init(List& list) {
     list.head = nullptr;
     list.tail = nullptr;
     list.count = 0;
 }
 
-void list_item_init(ListItem &item, void *owner) {
+void list_item_init(ListItem& item, void* owner) {
     item.value = 0;
     item.next = nullptr;
     item.prev = nullptr;
@@ -20,11 +20,11 @@ void list_item_init(ListItem &item, void *owner) {
     item.container = nullptr;
 }
 
-void list_push_back(List &list, ListItem &item) {
+void list_push_back(List& list, ListItem& item) {
     configASSERT(item.container == nullptr);
     item.next = nullptr;
     item.prev = list.tail;
-    if (list.tail != nullptr) {
+    if(list.tail != nullptr) {
         list.tail->next = &item;
     } else {
         list.head = &item;
@@ -34,24 +34,24 @@ void list_push_back(List &list, ListItem &item) {
     list.count++;
 }
 
-void list_insert_sorted(List &list, ListItem &item) {
+void list_insert_sorted(List& list, ListItem& item) {
     configASSERT(item.container == nullptr);
     /* Walk from the back: most insertions (later wake-ups, lower priorities)
      * land near the end, and stopping at the first smaller-or-equal value
      * keeps equal values in arrival order. */
-    ListItem *after = list.tail;
-    while (after != nullptr && after->value > item.value) {
+    ListItem* after = list.tail;
+    while(after != nullptr && after->value > item.value) {
         after = after->prev;
     }
     item.prev = after;
-    if (after != nullptr) {
+    if(after != nullptr) {
         item.next = after->next;
         after->next = &item;
     } else {
         item.next = list.head;
         list.head = &item;
     }
-    if (item.next != nullptr) {
+    if(item.next != nullptr) {
         item.next->prev = &item;
     } else {
         list.tail = &item;
@@ -60,15 +60,15 @@ void list_insert_sorted(List &list, ListItem &item) {
     list.count++;
 }
 
-void list_remove(ListItem &item) {
-    List *list = item.container;
+void list_remove(ListItem& item) {
+    List* list = item.container;
     configASSERT(list != nullptr);
-    if (item.prev != nullptr) {
+    if(item.prev != nullptr) {
         item.prev->next = item.next;
     } else {
         list->head = item.next;
     }
-    if (item.next != nullptr) {
+    if(item.next != nullptr) {
         item.next->prev = item.prev;
     } else {
         list->tail = item.prev;

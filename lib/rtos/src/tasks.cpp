@@ -23,7 +23,7 @@ using rtos::List;
 using rtos::ListItem;
 
 extern "C" {
-TCB_t *volatile pxCurrentTCB = nullptr;
+TCB_t* volatile pxCurrentTCB = nullptr;
 }
 
 namespace {
@@ -42,39 +42,43 @@ struct Scheduler {
     uint32_t ready_priorities; /* bit n set: ready[n] is not empty */
     List delayed_lists[2];
     uint8_t delayed_index; /* delayed_lists[delayed_index]: wake-ups before the tick count wraps; the other: after */
-    List suspended;         /* suspended, or waiting without time-out */
-    List terminated;        /* deleted themselves; the idle task finishes the job */
+    List suspended;        /* suspended, or waiting without time-out */
+    List terminated;       /* deleted themselves; the idle task finishes the job */
     volatile TickType_t tick_count;
     volatile BaseType_t overflow_count;
     volatile UBaseType_t suspend_depth;
     volatile bool running;
     volatile bool yield_pending;
     UBaseType_t number_of_tasks;
-    TCB_t *idle_task;
+    TCB_t* idle_task;
 };
 
 /* All-zero is the power-on state, so the kernel works before any initialisation code runs. */
 Scheduler s;
 
-List &delayed() { return s.delayed_lists[s.delayed_index]; }
-List &overflow_delayed() { return s.delayed_lists[1 - s.delayed_index]; }
+List& delayed() {
+    return s.delayed_lists[s.delayed_index];
+}
+List& overflow_delayed() {
+    return s.delayed_lists[1 - s.delayed_index];
+}
 
-bool is_ready_list(const List *list) {
+bool is_ready_list(const List* list) {
     return list >= &s.ready[0] && list < &s.ready[configMAX_PRIORITIES];
 }
 
-void add_ready(TCB_t *task) {
+void add_ready(TCB_t* task) {
     list_push_back(s.ready[task->uxPriority], task->xStateListItem);
     s.ready_priorities |= 1U << task->uxPriority;
 }
 
-void remove_state(TCB_t *task) {
-    List *container = task->xStateListItem.container;
-    if (container == nullptr) {
+void remove_state(TCB_t* task) {
+    List* container = task->xStateListItem.container;
+    if(container == nullptr) {
         return;
     }
     list_remove(task->xStateListItem);
-    if (is_ready_list(container) && rtos::list_empty(*container)) {
+    if(is_ready_list(container) && rtos::list_empty(*container)) {
         s.ready_priorities &= ~(1U << (container - &s.ready[0]));
     }
 }
@@ -84,29 +88,29 @@ UBaseType_t top_ready_priority() {
     return 31U - (UBaseType_t)__builtin_clz(s.ready_priorities);
 }
 
-TCB_t *task_or_current(TaskHandle_t handle) {
-    TCB_t *task = handle != nullptr ? handle : pxCurrentTCB;
+TCB_t* task_or_current(TaskHandle_t handle) {
+    TCB_t* task = handle != nullptr ? handle : pxCurrentTCB;
     configASSERT(task != nullptr);
     configASSERT(task->ulMagic == rtos::kTaskMagic);
     return task;
 }
 
-bool outranks_current(const TCB_t *task) {
+bool outranks_current(const TCB_t* task) {
     return s.running && pxCurrentTCB != nullptr && task->uxPriority > pxCurrentTCB->uxPriority;
 }
 
 /* Moves a task to a new priority, keeping its place in whatever lists it is on. */
-void change_priority(TCB_t *task, UBaseType_t priority) {
-    if (task->uxPriority == priority) {
+void change_priority(TCB_t* task, UBaseType_t priority) {
+    if(task->uxPriority == priority) {
         return;
     }
-    List *event_list = task->xEventListItem.container;
-    if (event_list != nullptr && (task->ucFlags & kFlagFifoWait) == 0) {
+    List* event_list = task->xEventListItem.container;
+    if(event_list != nullptr && (task->ucFlags & kFlagFifoWait) == 0) {
         list_remove(task->xEventListItem);
         task->xEventListItem.value = rtos::event_key(priority);
         list_insert_sorted(*event_list, task->xEventListItem);
     }
-    if (is_ready_list(task->xStateListItem.container)) {
+    if(is_ready_list(task->xStateListItem.container)) {
         remove_state(task);
         task->uxPriority = priority;
         add_ready(task);
@@ -115,9 +119,9 @@ void change_priority(TCB_t *task, UBaseType_t priority) {
     }
 }
 
-void insert_delayed(TCB_t *task, TickType_t wake_time) {
+void insert_delayed(TCB_t* task, TickType_t wake_time) {
     task->xStateListItem.value = wake_time;
-    if (wake_time < s.tick_count) {
+    if(wake_time < s.tick_count) {
         list_insert_sorted(overflow_delayed(), task->xStateListItem);
     } else {
         list_insert_sorted(delayed(), task->xStateListItem);
@@ -131,40 +135,40 @@ void switch_delayed_lists() {
 }
 
 TickType_t expected_idle_time() {
-    if (!rtos::list_empty(delayed())) {
+    if(!rtos::list_empty(delayed())) {
         return delayed().head->value - s.tick_count;
     }
-    if (!rtos::list_empty(overflow_delayed())) {
+    if(!rtos::list_empty(overflow_delayed())) {
         return (TickType_t)0U - s.tick_count;
     }
     return portMAX_DELAY;
 }
 
-void clean_up_task(TCB_t *task) {
+void clean_up_task(TCB_t* task) {
     task->ulMagic = 0;
     portCLEAN_UP_TCB(task);
 }
 
 void check_terminated_tasks() {
-    while (!rtos::list_empty(s.terminated)) {
-        TCB_t *task = nullptr;
+    while(!rtos::list_empty(s.terminated)) {
+        TCB_t* task = nullptr;
         taskENTER_CRITICAL();
-        if (!rtos::list_empty(s.terminated)) {
-            task = static_cast<TCB_t *>(s.terminated.head->owner);
+        if(!rtos::list_empty(s.terminated)) {
+            task = static_cast<TCB_t*>(s.terminated.head->owner);
             list_remove(task->xStateListItem);
             s.number_of_tasks--;
         }
         taskEXIT_CRITICAL();
-        if (task != nullptr) {
+        if(task != nullptr) {
             clean_up_task(task);
         }
     }
 }
 
-void idle_task(void *) {
-    for (;;) {
+void idle_task(void*) {
+    for(;;) {
         check_terminated_tasks();
-        if (configIDLE_SHOULD_YIELD && s.ready[tskIDLE_PRIORITY].count > 1) {
+        if(configIDLE_SHOULD_YIELD && s.ready[tskIDLE_PRIORITY].count > 1) {
             taskYIELD();
             continue;
         }
@@ -179,18 +183,20 @@ void idle_task(void *) {
 
 namespace rtos {
 
-bool in_interrupt() { return xPortIsInsideInterrupt() != pdFALSE; }
+bool in_interrupt() {
+    return xPortIsInsideInterrupt() != pdFALSE;
+}
 
-void block_current(List *event_list, TickType_t ticks, bool fifo) {
-    TCB_t *me = pxCurrentTCB;
+void block_current(List* event_list, TickType_t ticks, bool fifo) {
+    TCB_t* me = pxCurrentTCB;
     configASSERT(s.running);
     configASSERT(s.suspend_depth == 0);
     configASSERT(!in_interrupt());
     configASSERT(ticks != 0);
     remove_state(me);
-    if (event_list != nullptr) {
+    if(event_list != nullptr) {
         me->xEventListItem.value = event_key(me->uxPriority);
-        if (fifo) {
+        if(fifo) {
             me->ucFlags |= kFlagFifoWait;
             list_push_back(*event_list, me->xEventListItem);
         } else {
@@ -198,7 +204,7 @@ void block_current(List *event_list, TickType_t ticks, bool fifo) {
             list_insert_sorted(*event_list, me->xEventListItem);
         }
     }
-    if (ticks == portMAX_DELAY) {
+    if(ticks == portMAX_DELAY) {
         list_push_back(s.suspended, me->xStateListItem);
     } else {
         insert_delayed(me, s.tick_count + ticks);
@@ -206,66 +212,66 @@ void block_current(List *event_list, TickType_t ticks, bool fifo) {
     portYIELD_WITHIN_API();
 }
 
-bool wake_task(TCB_t *task) {
-    if (task->xEventListItem.container != nullptr) {
+bool wake_task(TCB_t* task) {
+    if(task->xEventListItem.container != nullptr) {
         list_remove(task->xEventListItem);
     }
     remove_state(task);
     task->ucFlags &= ~kFlagSuspended;
     add_ready(task);
-    if (outranks_current(task)) {
+    if(outranks_current(task)) {
         s.yield_pending = true;
         return true;
     }
     return false;
 }
 
-bool wake_first(List &event_list) {
-    if (list_empty(event_list)) {
+bool wake_first(List& event_list) {
+    if(list_empty(event_list)) {
         return false;
     }
-    return wake_task(static_cast<TCB_t *>(event_list.head->owner));
+    return wake_task(static_cast<TCB_t*>(event_list.head->owner));
 }
 
 void yield_if(bool needed) {
-    if (needed) {
+    if(needed) {
         portYIELD_WITHIN_API();
     }
 }
 
-void priority_inherit(TCB_t *holder) {
-    if (holder != nullptr && holder->uxPriority < pxCurrentTCB->uxPriority) {
+void priority_inherit(TCB_t* holder) {
+    if(holder != nullptr && holder->uxPriority < pxCurrentTCB->uxPriority) {
         change_priority(holder, pxCurrentTCB->uxPriority);
     }
 }
 
-bool priority_disinherit(TCB_t *holder) {
+bool priority_disinherit(TCB_t* holder) {
     configASSERT(holder == pxCurrentTCB);
     configASSERT(holder->uxMutexesHeld > 0);
     holder->uxMutexesHeld--;
-    if (holder->uxPriority != holder->uxBasePriority && holder->uxMutexesHeld == 0) {
+    if(holder->uxPriority != holder->uxBasePriority && holder->uxMutexesHeld == 0) {
         change_priority(holder, holder->uxBasePriority);
         return true;
     }
     return false;
 }
 
-void priority_disinherit_after_timeout(TCB_t *holder, UBaseType_t highest_waiting_priority) {
-    if (holder == nullptr) {
+void priority_disinherit_after_timeout(TCB_t* holder, UBaseType_t highest_waiting_priority) {
+    if(holder == nullptr) {
         return;
     }
-    UBaseType_t target = holder->uxBasePriority > highest_waiting_priority ? holder->uxBasePriority
-                                                                           : highest_waiting_priority;
+    UBaseType_t target =
+        holder->uxBasePriority > highest_waiting_priority ? holder->uxBasePriority : highest_waiting_priority;
     /* Only a holder of this one mutex can be lowered safely: a loan from a
      * waiter on another mutex must stay until that mutex is given back. */
-    if (holder->uxPriority != target && holder->uxMutexesHeld == 1) {
+    if(holder->uxPriority != target && holder->uxMutexesHeld == 1) {
         change_priority(holder, target);
     }
 }
 
 void tasks_reset() {
     pxCurrentTCB = nullptr;
-    for (List &list : s.ready) {
+    for(List& list : s.ready) {
         list_init(list);
     }
     s.ready_priorities = 0;
@@ -292,9 +298,8 @@ extern "C" void vKernelResetState(void) {
 
 /* ---- creation and deletion ---- */
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char *pcName, const configSTACK_DEPTH_TYPE ulStackDepth,
-                               void *pvParameters, UBaseType_t uxPriority, StackType_t *puxStackBuffer,
-                               StaticTask_t *pxTaskBuffer) {
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, const configSTACK_DEPTH_TYPE ulStackDepth,
+    void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
     static_assert(sizeof(TCB_t) <= sizeof(StaticTask_t), "StaticTask_t must hold a TCB");
     static_assert(alignof(TCB_t) <= alignof(StaticTask_t), "StaticTask_t must be aligned for a TCB");
     configASSERT(pxTaskCode != nullptr);
@@ -303,12 +308,12 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char *pcName, co
     configASSERT(uxPriority < configMAX_PRIORITIES);
     configASSERT(ulStackDepth >= 16);
 
-    TCB_t *task = reinterpret_cast<TCB_t *>(pxTaskBuffer);
+    TCB_t* task = reinterpret_cast<TCB_t*>(pxTaskBuffer);
     memset(task, 0, sizeof(*task));
     task->pxStack = puxStackBuffer;
     task->ulStackDepth = ulStackDepth;
     memset(puxStackBuffer, 0xa5, (size_t)ulStackDepth * sizeof(StackType_t));
-    if (pcName != nullptr) {
+    if(pcName != nullptr) {
         strncpy(task->pcTaskName, pcName, configMAX_TASK_NAME_LEN - 1);
     }
     task->uxPriority = uxPriority;
@@ -317,8 +322,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char *pcName, co
     rtos::list_item_init(task->xEventListItem, task);
     task->xEventListItem.value = rtos::event_key(uxPriority);
 
-    StackType_t *top = puxStackBuffer + (ulStackDepth - 1);
-    top = reinterpret_cast<StackType_t *>(reinterpret_cast<uintptr_t>(top) & ~(uintptr_t)portBYTE_ALIGNMENT_MASK);
+    StackType_t* top = puxStackBuffer + (ulStackDepth - 1);
+    top = reinterpret_cast<StackType_t*>(reinterpret_cast<uintptr_t>(top) & ~(uintptr_t)portBYTE_ALIGNMENT_MASK);
     task->pxTopOfStack = pxPortInitialiseStack(top, pxTaskCode, pvParameters);
     task->ulMagic = rtos::kTaskMagic;
 
@@ -332,15 +337,15 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char *pcName, co
 }
 
 void vTaskDelete(TaskHandle_t xTaskToDelete) {
-    TCB_t *task = task_or_current(xTaskToDelete);
+    TCB_t* task = task_or_current(xTaskToDelete);
     configASSERT(task != s.idle_task);
     bool self = false;
     taskENTER_CRITICAL();
     remove_state(task);
-    if (task->xEventListItem.container != nullptr) {
+    if(task->xEventListItem.container != nullptr) {
         list_remove(task->xEventListItem);
     }
-    if (task == pxCurrentTCB && s.running) {
+    if(task == pxCurrentTCB && s.running) {
         /* A task cannot release the stack it runs on: the idle task does. */
         configASSERT(s.suspend_depth == 0);
         list_push_back(s.terminated, task->xStateListItem);
@@ -350,7 +355,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         s.number_of_tasks--;
     }
     taskEXIT_CRITICAL();
-    if (!self) {
+    if(!self) {
         clean_up_task(task);
     }
 }
@@ -358,7 +363,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
 /* ---- delays ---- */
 
 void vTaskDelay(const TickType_t xTicksToDelay) {
-    if (xTicksToDelay == 0) {
+    if(xTicksToDelay == 0) {
         taskYIELD();
         return;
     }
@@ -367,21 +372,21 @@ void vTaskDelay(const TickType_t xTicksToDelay) {
     taskEXIT_CRITICAL();
 }
 
-BaseType_t xTaskDelayUntil(TickType_t *pxPreviousWakeTime, const TickType_t xTimeIncrement) {
+BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, const TickType_t xTimeIncrement) {
     configASSERT(pxPreviousWakeTime != nullptr);
     configASSERT(xTimeIncrement > 0);
     bool should_delay;
     taskENTER_CRITICAL();
     const TickType_t now = s.tick_count;
     const TickType_t wake = *pxPreviousWakeTime + xTimeIncrement;
-    if (now < *pxPreviousWakeTime) {
+    if(now < *pxPreviousWakeTime) {
         /* The tick count wrapped since the previous wake-up. */
         should_delay = wake < *pxPreviousWakeTime && wake > now;
     } else {
         should_delay = wake < *pxPreviousWakeTime || wake > now;
     }
     *pxPreviousWakeTime = wake;
-    if (should_delay) {
+    if(should_delay) {
         rtos::block_current(nullptr, wake - now);
     } else {
         portYIELD_WITHIN_API();
@@ -409,11 +414,11 @@ UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask) {
 void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     configASSERT(uxNewPriority < configMAX_PRIORITIES);
     taskENTER_CRITICAL();
-    TCB_t *task = task_or_current(xTask);
-    if (task->uxBasePriority != uxNewPriority) {
+    TCB_t* task = task_or_current(xTask);
+    if(task->uxBasePriority != uxNewPriority) {
         bool yield = false;
-        if (s.running && pxCurrentTCB != nullptr) {
-            if (task != pxCurrentTCB) {
+        if(s.running && pxCurrentTCB != nullptr) {
+            if(task != pxCurrentTCB) {
                 yield = uxNewPriority > pxCurrentTCB->uxPriority;
             } else {
                 yield = uxNewPriority < task->uxPriority; /* someone else may outrank it now */
@@ -423,7 +428,7 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
          * effective priority; the base always follows. */
         bool inheriting = task->uxPriority != task->uxBasePriority;
         task->uxBasePriority = uxNewPriority;
-        if (!inheriting || uxNewPriority > task->uxPriority) {
+        if(!inheriting || uxNewPriority > task->uxPriority) {
             change_priority(task, uxNewPriority);
         }
         rtos::yield_if(yield);
@@ -433,27 +438,27 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
 
 void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
     taskENTER_CRITICAL();
-    TCB_t *task = task_or_current(xTaskToSuspend);
+    TCB_t* task = task_or_current(xTaskToSuspend);
     remove_state(task);
-    if (task->xEventListItem.container != nullptr) {
+    if(task->xEventListItem.container != nullptr) {
         list_remove(task->xEventListItem);
     }
-    for (auto &state : task->ucNotifyState) {
-        if (state == kNotifyWaiting) {
+    for(auto& state : task->ucNotifyState) {
+        if(state == kNotifyWaiting) {
             state = kNotifyNotWaiting;
         }
     }
     task->ucFlags |= kFlagSuspended;
     list_push_back(s.suspended, task->xStateListItem);
-    if (task == pxCurrentTCB && s.running) {
+    if(task == pxCurrentTCB && s.running) {
         configASSERT(s.suspend_depth == 0);
         portYIELD_WITHIN_API();
     }
     taskEXIT_CRITICAL();
 }
 
-static bool resume_task(TCB_t *task) {
-    if ((task->ucFlags & kFlagSuspended) == 0 || task == pxCurrentTCB) {
+static bool resume_task(TCB_t* task) {
+    if((task->ucFlags & kFlagSuspended) == 0 || task == pxCurrentTCB) {
         return false;
     }
     return rtos::wake_task(task);
@@ -477,20 +482,20 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
 
 eTaskState eTaskGetState(TaskHandle_t xTask) {
     configASSERT(xTask != nullptr);
-    TCB_t *task = xTask;
-    if (task->ulMagic != rtos::kTaskMagic) {
+    TCB_t* task = xTask;
+    if(task->ulMagic != rtos::kTaskMagic) {
         return eDeleted;
     }
     eTaskState state;
     taskENTER_CRITICAL();
-    const List *container = task->xStateListItem.container;
-    if (task == pxCurrentTCB && s.running) {
+    const List* container = task->xStateListItem.container;
+    if(task == pxCurrentTCB && s.running) {
         state = eRunning;
-    } else if (is_ready_list(container)) {
+    } else if(is_ready_list(container)) {
         state = eReady;
-    } else if (container == &s.terminated || container == nullptr) {
+    } else if(container == &s.terminated || container == nullptr) {
         state = eDeleted;
-    } else if (container == &s.suspended && (task->ucFlags & kFlagSuspended) != 0) {
+    } else if(container == &s.suspended && (task->ucFlags & kFlagSuspended) != 0) {
         state = eSuspended;
     } else {
         state = eBlocked;
@@ -503,19 +508,19 @@ eTaskState eTaskGetState(TaskHandle_t xTask) {
 
 void vTaskStartScheduler(void) {
     configASSERT(!s.running);
-    StaticTask_t *idle_tcb = nullptr;
-    StackType_t *idle_stack = nullptr;
+    StaticTask_t* idle_tcb = nullptr;
+    StackType_t* idle_stack = nullptr;
     uint32_t idle_stack_depth = 0;
     vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_stack_depth);
-    s.idle_task = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, idle_stack_depth, nullptr, tskIDLE_PRIORITY,
-                                    idle_stack, idle_tcb);
-    if (xTimerCreateTimerTask() != pdPASS) {
+    s.idle_task = xTaskCreateStatic(
+        idle_task, configIDLE_TASK_NAME, idle_stack_depth, nullptr, tskIDLE_PRIORITY, idle_stack, idle_tcb);
+    if(xTimerCreateTimerTask() != pdPASS) {
         return;
     }
     portDISABLE_INTERRUPTS();
     s.tick_count = 0;
     s.running = true;
-    pxCurrentTCB = static_cast<TCB_t *>(s.ready[top_ready_priority()].head->owner);
+    pxCurrentTCB = static_cast<TCB_t*>(s.ready[top_ready_priority()].head->owner);
     traceTASK_SWITCHED_IN();
     (void)xPortStartScheduler();
     /* Only reached if the port could not start. */
@@ -539,7 +544,7 @@ BaseType_t xTaskResumeAll(void) {
     taskENTER_CRITICAL();
     configASSERT(s.suspend_depth > 0);
     s.suspend_depth = s.suspend_depth - 1;
-    if (s.suspend_depth == 0 && s.running && s.yield_pending) {
+    if(s.suspend_depth == 0 && s.running && s.yield_pending) {
         yielded = pdTRUE;
         portYIELD_WITHIN_API();
     }
@@ -548,7 +553,7 @@ BaseType_t xTaskResumeAll(void) {
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    if (!s.running) {
+    if(!s.running) {
         return taskSCHEDULER_NOT_STARTED;
     }
     return s.suspend_depth == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
@@ -558,18 +563,18 @@ BaseType_t xTaskIncrementTick(void) {
     bool switch_required = false;
     const TickType_t tick = s.tick_count + 1;
     s.tick_count = tick;
-    if (tick == 0) {
+    if(tick == 0) {
         switch_delayed_lists();
     }
-    while (!rtos::list_empty(delayed()) && delayed().head->value <= tick) {
-        TCB_t *task = static_cast<TCB_t *>(delayed().head->owner);
+    while(!rtos::list_empty(delayed()) && delayed().head->value <= tick) {
+        TCB_t* task = static_cast<TCB_t*>(delayed().head->owner);
         switch_required |= rtos::wake_task(task);
     }
-    if (configUSE_TIME_SLICING && pxCurrentTCB != nullptr && s.ready[pxCurrentTCB->uxPriority].count > 1) {
+    if(configUSE_TIME_SLICING && pxCurrentTCB != nullptr && s.ready[pxCurrentTCB->uxPriority].count > 1) {
         switch_required = true;
     }
-    if (s.suspend_depth != 0) {
-        if (switch_required) {
+    if(s.suspend_depth != 0) {
+        if(switch_required) {
             s.yield_pending = true;
         }
         return pdFALSE;
@@ -578,48 +583,56 @@ BaseType_t xTaskIncrementTick(void) {
 }
 
 void vTaskStepTick(TickType_t xTicksToJump) {
-    if (xTicksToJump == 0) {
+    if(xTicksToJump == 0) {
         return;
     }
     configASSERT(xTicksToJump < expected_idle_time());
     const TickType_t before = s.tick_count;
     s.tick_count = before + xTicksToJump;
-    if (s.tick_count < before) {
+    if(s.tick_count < before) {
         switch_delayed_lists();
     }
 }
 
 void vTaskSwitchContext(void) {
-    if (s.suspend_depth != 0) {
+    if(s.suspend_depth != 0) {
         s.yield_pending = true;
         return;
     }
     s.yield_pending = false;
     const UBaseType_t top = top_ready_priority();
-    List &list = s.ready[top];
-    TCB_t *current = pxCurrentTCB;
-    if (current != nullptr && list.head == &current->xStateListItem && list.count > 1) {
+    List& list = s.ready[top];
+    TCB_t* current = pxCurrentTCB;
+    if(current != nullptr && list.head == &current->xStateListItem && list.count > 1) {
         list_remove(current->xStateListItem);
         list_push_back(list, current->xStateListItem);
     }
-    pxCurrentTCB = static_cast<TCB_t *>(list.head->owner);
+    pxCurrentTCB = static_cast<TCB_t*>(list.head->owner);
     traceTASK_SWITCHED_IN();
 }
 
 /* ---- queries ---- */
 
-TickType_t xTaskGetTickCount(void) { return s.tick_count; }
+TickType_t xTaskGetTickCount(void) {
+    return s.tick_count;
+}
 
-TickType_t xTaskGetTickCountFromISR(void) { return s.tick_count; }
+TickType_t xTaskGetTickCountFromISR(void) {
+    return s.tick_count;
+}
 
-UBaseType_t uxTaskGetNumberOfTasks(void) { return s.number_of_tasks; }
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    return s.number_of_tasks;
+}
 
-char *pcTaskGetName(TaskHandle_t xTaskToQuery) {
-    TCB_t *task = xTaskToQuery != nullptr ? xTaskToQuery : pxCurrentTCB;
+char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
+    TCB_t* task = xTaskToQuery != nullptr ? xTaskToQuery : pxCurrentTCB;
     return task != nullptr ? task->pcTaskName : nullptr;
 }
 
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return pxCurrentTCB; }
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return pxCurrentTCB;
+}
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
     configASSERT(s.idle_task != nullptr);
@@ -627,9 +640,9 @@ TaskHandle_t xTaskGetIdleTaskHandle(void) {
 }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
-    const TCB_t *task = task_or_current(xTask);
+    const TCB_t* task = task_or_current(xTask);
     UBaseType_t free_words = 0;
-    while (free_words < task->ulStackDepth && task->pxStack[free_words] == kStackFillWord) {
+    while(free_words < task->ulStackDepth && task->pxStack[free_words] == kStackFillWord) {
         free_words++;
     }
     return free_words;
@@ -637,32 +650,32 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
 
 /* ---- time-outs ---- */
 
-void vTaskInternalSetTimeOutState(TimeOut_t *const pxTimeOut) {
+void vTaskInternalSetTimeOutState(TimeOut_t* const pxTimeOut) {
     pxTimeOut->xOverflowCount = s.overflow_count;
     pxTimeOut->xTimeOnEntering = s.tick_count;
 }
 
-void vTaskSetTimeOutState(TimeOut_t *const pxTimeOut) {
+void vTaskSetTimeOutState(TimeOut_t* const pxTimeOut) {
     configASSERT(pxTimeOut != nullptr);
     taskENTER_CRITICAL();
     vTaskInternalSetTimeOutState(pxTimeOut);
     taskEXIT_CRITICAL();
 }
 
-BaseType_t xTaskCheckForTimeOut(TimeOut_t *const pxTimeOut, TickType_t *const pxTicksToWait) {
+BaseType_t xTaskCheckForTimeOut(TimeOut_t* const pxTimeOut, TickType_t* const pxTicksToWait) {
     configASSERT(pxTimeOut != nullptr);
     configASSERT(pxTicksToWait != nullptr);
     BaseType_t timed_out;
     taskENTER_CRITICAL();
     const TickType_t now = s.tick_count;
     const TickType_t elapsed = now - pxTimeOut->xTimeOnEntering;
-    if (*pxTicksToWait == portMAX_DELAY) {
+    if(*pxTicksToWait == portMAX_DELAY) {
         timed_out = pdFALSE;
-    } else if (pxTimeOut->xOverflowCount != s.overflow_count && now >= pxTimeOut->xTimeOnEntering) {
+    } else if(pxTimeOut->xOverflowCount != s.overflow_count && now >= pxTimeOut->xTimeOnEntering) {
         /* A whole wrap of the tick count has passed. */
         *pxTicksToWait = 0;
         timed_out = pdTRUE;
-    } else if (elapsed < *pxTicksToWait) {
+    } else if(elapsed < *pxTicksToWait) {
         *pxTicksToWait -= elapsed;
         vTaskInternalSetTimeOutState(pxTimeOut);
         timed_out = pdFALSE;
@@ -676,12 +689,12 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t *const pxTimeOut, TickType_t *const px
 
 /* ---- thread-local storage ---- */
 
-void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void *pvValue) {
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
     configASSERT(xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     task_or_current(xTaskToSet)->pvThreadLocalStoragePointers[xIndex] = pvValue;
 }
 
-void *pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
+void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
     configASSERT(xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     return task_or_current(xTaskToQuery)->pvThreadLocalStoragePointers[xIndex];
 }
@@ -691,13 +704,13 @@ void *pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t x
 namespace {
 
 /* Applies a notification; returns pdFAIL only for eSetValueWithoutOverwrite on an unread value. */
-BaseType_t apply_notification(TCB_t *task, UBaseType_t index, uint32_t value, eNotifyAction action,
-                              uint32_t *previous, bool *switch_required) {
-    if (previous != nullptr) {
+BaseType_t apply_notification(
+    TCB_t* task, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous, bool* switch_required) {
+    if(previous != nullptr) {
         *previous = task->ulNotifiedValue[index];
     }
     const uint8_t old_state = task->ucNotifyState[index];
-    switch (action) {
+    switch(action) {
     case eSetBits:
         task->ulNotifiedValue[index] |= value;
         break;
@@ -708,7 +721,7 @@ BaseType_t apply_notification(TCB_t *task, UBaseType_t index, uint32_t value, eN
         task->ulNotifiedValue[index] = value;
         break;
     case eSetValueWithoutOverwrite:
-        if (old_state == kNotifyReceived) {
+        if(old_state == kNotifyReceived) {
             return pdFAIL;
         }
         task->ulNotifiedValue[index] = value;
@@ -720,7 +733,7 @@ BaseType_t apply_notification(TCB_t *task, UBaseType_t index, uint32_t value, eN
         break;
     }
     task->ucNotifyState[index] = kNotifyReceived;
-    if (old_state == kNotifyWaiting) {
+    if(old_state == kNotifyWaiting) {
         configASSERT(task->xEventListItem.container == nullptr);
         *switch_required = rtos::wake_task(task);
     }
@@ -730,7 +743,7 @@ BaseType_t apply_notification(TCB_t *task, UBaseType_t index, uint32_t value, eN
 /* Blocks the caller until index `index` is notified (or the time-out passes). */
 void wait_for_notification(UBaseType_t index, TickType_t ticks) {
     pxCurrentTCB->ucNotifyState[index] = kNotifyWaiting;
-    if (ticks > 0) {
+    if(ticks > 0) {
         rtos::block_current(nullptr, ticks);
     }
 }
@@ -738,12 +751,12 @@ void wait_for_notification(UBaseType_t index, TickType_t ticks) {
 } // namespace
 
 BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
-                              eNotifyAction eAction, uint32_t *pulPreviousNotificationValue) {
+    eNotifyAction eAction, uint32_t* pulPreviousNotificationValue) {
     configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(xTaskToNotify != nullptr);
     bool switch_required = false;
     taskENTER_CRITICAL();
-    TCB_t *task = task_or_current(xTaskToNotify);
+    TCB_t* task = task_or_current(xTaskToNotify);
     BaseType_t result =
         apply_notification(task, uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue, &switch_required);
     rtos::yield_if(switch_required);
@@ -752,36 +765,33 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
 }
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
-                                     eNotifyAction eAction, uint32_t *pulPreviousNotificationValue,
-                                     BaseType_t *pxHigherPriorityTaskWoken) {
+    eNotifyAction eAction, uint32_t* pulPreviousNotificationValue, BaseType_t* pxHigherPriorityTaskWoken) {
     configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(xTaskToNotify != nullptr);
     bool switch_required = false;
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    TCB_t *task = task_or_current(xTaskToNotify);
+    TCB_t* task = task_or_current(xTaskToNotify);
     BaseType_t result =
         apply_notification(task, uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue, &switch_required);
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    if (switch_required && pxHigherPriorityTaskWoken != nullptr) {
+    if(switch_required && pxHigherPriorityTaskWoken != nullptr) {
         *pxHigherPriorityTaskWoken = pdTRUE;
     }
     return result;
 }
 
-void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
-                                   BaseType_t *pxHigherPriorityTaskWoken) {
-    (void)xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr,
-                                    pxHigherPriorityTaskWoken);
+void vTaskGenericNotifyGiveFromISR(
+    TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, BaseType_t* pxHigherPriorityTaskWoken) {
+    (void)xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, pxHigherPriorityTaskWoken);
 }
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
-                                  uint32_t ulBitsToClearOnExit, uint32_t *pulNotificationValue,
-                                  TickType_t xTicksToWait) {
+    uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue, TickType_t xTicksToWait) {
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(!rtos::in_interrupt());
     taskENTER_CRITICAL();
-    TCB_t *me = pxCurrentTCB;
-    if (me->ucNotifyState[uxIndexToWaitOn] != kNotifyReceived) {
+    TCB_t* me = pxCurrentTCB;
+    if(me->ucNotifyState[uxIndexToWaitOn] != kNotifyReceived) {
         me->ulNotifiedValue[uxIndexToWaitOn] &= ~ulBitsToClearOnEntry;
         wait_for_notification(uxIndexToWaitOn, xTicksToWait);
     }
@@ -789,10 +799,10 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
 
     BaseType_t result;
     taskENTER_CRITICAL();
-    if (pulNotificationValue != nullptr) {
+    if(pulNotificationValue != nullptr) {
         *pulNotificationValue = me->ulNotifiedValue[uxIndexToWaitOn];
     }
-    if (me->ucNotifyState[uxIndexToWaitOn] != kNotifyReceived) {
+    if(me->ucNotifyState[uxIndexToWaitOn] != kNotifyReceived) {
         result = pdFALSE;
     } else {
         me->ulNotifiedValue[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
@@ -807,15 +817,15 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     configASSERT(!rtos::in_interrupt());
     taskENTER_CRITICAL();
-    TCB_t *me = pxCurrentTCB;
-    if (me->ulNotifiedValue[uxIndexToWaitOn] == 0) {
+    TCB_t* me = pxCurrentTCB;
+    if(me->ulNotifiedValue[uxIndexToWaitOn] == 0) {
         wait_for_notification(uxIndexToWaitOn, xTicksToWait);
     }
     taskEXIT_CRITICAL();
 
     taskENTER_CRITICAL();
     const uint32_t value = me->ulNotifiedValue[uxIndexToWaitOn];
-    if (value != 0) {
+    if(value != 0) {
         me->ulNotifiedValue[uxIndexToWaitOn] = xClearCountOnExit != pdFALSE ? 0 : value - 1;
     }
     me->ucNotifyState[uxIndexToWaitOn] = kNotifyNotWaiting;
@@ -827,8 +837,8 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     BaseType_t result = pdFAIL;
     taskENTER_CRITICAL();
-    TCB_t *task = task_or_current(xTask);
-    if (task->ucNotifyState[uxIndexToClear] == kNotifyReceived) {
+    TCB_t* task = task_or_current(xTask);
+    if(task->ucNotifyState[uxIndexToClear] == kNotifyReceived) {
         task->ucNotifyState[uxIndexToClear] = kNotifyNotWaiting;
         result = pdPASS;
     }
@@ -839,7 +849,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     taskENTER_CRITICAL();
-    TCB_t *task = task_or_current(xTask);
+    TCB_t* task = task_or_current(xTask);
     const uint32_t value = task->ulNotifiedValue[uxIndexToClear];
     task->ulNotifiedValue[uxIndexToClear] &= ~ulBitsToClear;
     taskEXIT_CRITICAL();

@@ -8,7 +8,7 @@
 
 struct CompressStreamDecoder {
     heatshrink_decoder* decoder; // null when the config was out of range
-    uint64_t stream_position; // decompressed bytes delivered or skipped (64 bits: never wraps)
+    uint64_t stream_position;    // decompressed bytes delivered or skipped (64 bits: never wraps)
     size_t decode_buffer_size;
     size_t decode_buffer_position; // compressed bytes held in decode_buffer
     uint8_t* decode_buffer;
@@ -18,10 +18,7 @@ struct CompressStreamDecoder {
 };
 
 extern "C" CompressStreamDecoder* compress_stream_decoder_alloc(
-    CompressType type,
-    const void* config,
-    CompressIoCallback read_cb,
-    void* read_context) {
+    CompressType type, const void* config, CompressIoCallback read_cb, void* read_context) {
     tarn_check(type == CompressTypeHeatshrink);
     tarn_check(config != NULL);
     tarn_check(read_cb != NULL);
@@ -29,15 +26,12 @@ extern "C" CompressStreamDecoder* compress_stream_decoder_alloc(
     const CompressConfigHeatshrink* hs_config = static_cast<const CompressConfigHeatshrink*>(config);
     tarn_check(hs_config->input_buffer_sz > 0);
 
-    CompressStreamDecoder* decoder =
-        static_cast<CompressStreamDecoder*>(calloc(1, sizeof(CompressStreamDecoder)));
+    CompressStreamDecoder* decoder = static_cast<CompressStreamDecoder*>(calloc(1, sizeof(CompressStreamDecoder)));
     // Window and lookahead come from the archive's header: out of range they give
     // no decoder, and every read fails instead of the system stopping.
     if(hs_config->window_sz2 <= UINT8_MAX && hs_config->lookahead_sz2 <= UINT8_MAX) {
-        decoder->decoder = heatshrink_decoder_alloc(
-            hs_config->input_buffer_sz,
-            static_cast<uint8_t>(hs_config->window_sz2),
-            static_cast<uint8_t>(hs_config->lookahead_sz2));
+        decoder->decoder = heatshrink_decoder_alloc(hs_config->input_buffer_sz,
+            static_cast<uint8_t>(hs_config->window_sz2), static_cast<uint8_t>(hs_config->lookahead_sz2));
     }
     decoder->decode_buffer_size = hs_config->input_buffer_sz;
     decoder->decode_buffer = static_cast<uint8_t*>(malloc(decoder->decode_buffer_size));
@@ -58,10 +52,9 @@ extern "C" void compress_stream_decoder_free(CompressStreamDecoder* decoder) {
 static bool compress_stream_decoder_feed(CompressStreamDecoder* decoder, bool* fed) {
     *fed = false;
     if(decoder->decode_buffer_position < decoder->decode_buffer_size && !decoder->source_ended) {
-        const int32_t read = decoder->read_cb(
-            decoder->read_context,
-            decoder->decode_buffer + decoder->decode_buffer_position,
-            decoder->decode_buffer_size - decoder->decode_buffer_position);
+        const int32_t read =
+            decoder->read_cb(decoder->read_context, decoder->decode_buffer + decoder->decode_buffer_position,
+                decoder->decode_buffer_size - decoder->decode_buffer_position);
         if(read < 0) return false;
         if(read == 0) decoder->source_ended = true;
         decoder->decode_buffer_position += static_cast<size_t>(read);
@@ -69,13 +62,12 @@ static bool compress_stream_decoder_feed(CompressStreamDecoder* decoder, bool* f
 
     while(decoder->decode_buffer_position > 0) {
         size_t sunk = 0;
-        const HSD_sink_res result = heatshrink_decoder_sink(
-            decoder->decoder, decoder->decode_buffer, decoder->decode_buffer_position, &sunk);
+        const HSD_sink_res result =
+            heatshrink_decoder_sink(decoder->decoder, decoder->decode_buffer, decoder->decode_buffer_position, &sunk);
         if(result < 0) return false;
         if(sunk > 0) {
             decoder->decode_buffer_position -= sunk;
-            memmove(
-                decoder->decode_buffer, decoder->decode_buffer + sunk, decoder->decode_buffer_position);
+            memmove(decoder->decode_buffer, decoder->decode_buffer + sunk, decoder->decode_buffer_position);
             *fed = true;
         }
         if(result == HSDR_SINK_FULL || sunk == 0) break;
@@ -86,10 +78,7 @@ static bool compress_stream_decoder_feed(CompressStreamDecoder* decoder, bool* f
 }
 
 extern "C" bool compress_stream_decoder_read_upto(
-    CompressStreamDecoder* decoder,
-    uint8_t* buffer,
-    size_t size,
-    size_t* delivered) {
+    CompressStreamDecoder* decoder, uint8_t* buffer, size_t size, size_t* delivered) {
     tarn_check(decoder != NULL);
     tarn_check(buffer != NULL || size == 0);
 
@@ -97,8 +86,7 @@ extern "C" bool compress_stream_decoder_read_upto(
     bool ok = decoder->decoder != NULL;
     while(ok && done < size) {
         size_t produced = 0;
-        const HSD_poll_res polled =
-            heatshrink_decoder_poll(decoder->decoder, buffer + done, size - done, &produced);
+        const HSD_poll_res polled = heatshrink_decoder_poll(decoder->decoder, buffer + done, size - done, &produced);
         if(polled < 0) {
             ok = false;
             break;
@@ -127,8 +115,8 @@ extern "C" bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, uin
 
     if(position == decoder->stream_position) return true;
     uint64_t remaining = position - decoder->stream_position;
-    const size_t piece = remaining < decoder->decode_buffer_size ? static_cast<size_t>(remaining)
-                                                                 : decoder->decode_buffer_size;
+    const size_t piece =
+        remaining < decoder->decode_buffer_size ? static_cast<size_t>(remaining) : decoder->decode_buffer_size;
     uint8_t* scratch = static_cast<uint8_t*>(malloc(piece));
     bool ok = true;
     while(ok && remaining > 0) {

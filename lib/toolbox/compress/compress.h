@@ -39,10 +39,7 @@ typedef struct CompressStreamDecoder CompressStreamDecoder;
  * whose every read fails.
  */
 CompressStreamDecoder* compress_stream_decoder_alloc(
-    CompressType type,
-    const void* config,
-    CompressIoCallback read_cb,
-    void* read_context);
+    CompressType type, const void* config, CompressIoCallback read_cb, void* read_context);
 
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
 
@@ -54,11 +51,7 @@ bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* buffe
  * ends. `*delivered` (may be null) gets the count in every case; false on a
  * decoding or reading failure.
  */
-bool compress_stream_decoder_read_upto(
-    CompressStreamDecoder* decoder,
-    uint8_t* buffer,
-    size_t size,
-    size_t* delivered);
+bool compress_stream_decoder_read_upto(CompressStreamDecoder* decoder, uint8_t* buffer, size_t size, size_t* delivered);
 
 /** Moves forward to the decompressed `position` (not behind the current one). */
 bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, uint64_t position);

@@ -38,9 +38,7 @@ struct Decoder {
         const CompressConfigHeatshrink config = {w, l, input_buffer};
         decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, Source::read, &source);
     }
-    ~Decoder() {
-        compress_stream_decoder_free(decoder);
-    }
+    ~Decoder() { compress_stream_decoder_free(decoder); }
     // Reads everything in pieces of `piece` bytes (the last one may come out short).
     Bytes read_all(size_t piece) {
         Bytes out;
@@ -151,9 +149,7 @@ TEST(CompressStreamTest, DamagedFailingAndUnusableSources) {
     }
 
     // Settings outside what heatshrink allows give a decoder whose reads fail.
-    const struct {
-        uint16_t w, l;
-    } bad[] = {{3, 2}, {16, 4}, {8, 8}, {8, 2}, {300, 4}};
+    const struct { uint16_t w, l; } bad[] = {{3, 2}, {16, 4}, {8, 8}, {8, 2}, {300, 4}};
     for(const auto& settings : bad) {
         SCOPED_TRACE(testing::Message() << "W" << settings.w << " L" << settings.l);
         Source source{heatshrink_test::encode(8, 4, plain)};

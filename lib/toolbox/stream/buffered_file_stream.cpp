@@ -26,10 +26,7 @@ static size_t buffered_file_stream_size(Stream* stream);
 static size_t buffered_file_stream_write(Stream* stream, const uint8_t* data, size_t size);
 static size_t buffered_file_stream_read(Stream* stream, uint8_t* data, size_t size);
 static bool buffered_file_stream_delete_and_insert(
-    Stream* stream,
-    size_t delete_size,
-    StreamWriteCB write_callback,
-    const void* context);
+    Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context);
 
 static const StreamVTable buffered_file_stream_vtable = {
     .free = buffered_file_stream_free,
@@ -196,10 +193,7 @@ static size_t buffered_file_stream_read(Stream* stream, uint8_t* data, size_t si
 }
 
 static bool buffered_file_stream_delete_and_insert(
-    Stream* stream,
-    size_t delete_size,
-    StreamWriteCB write_callback,
-    const void* context) {
+    Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context) {
     BufferedFileStream* buffered = buffered_of(stream);
     if(!buffered_file_stream_settle(buffered)) return false;
     return stream_delete_and_insert(buffered->file_stream, delete_size, write_callback, context);

@@ -18,11 +18,7 @@ extern "C" {
 Stream* buffered_file_stream_alloc(Storage* storage);
 
 /** Opens the inner file stream with the same arguments. */
-bool buffered_file_stream_open(
-    Stream* stream,
-    const char* path,
-    FS_AccessMode access_mode,
-    FS_OpenMode open_mode);
+bool buffered_file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 
 /**
  * Settles the cache, then closes the file. When settling fails the file stays open

@@ -26,10 +26,7 @@ static size_t file_stream_size(Stream* stream);
 static size_t file_stream_write(Stream* stream, const uint8_t* data, size_t size);
 static size_t file_stream_read(Stream* stream, uint8_t* data, size_t size);
 static bool file_stream_delete_and_insert(
-    Stream* stream,
-    size_t delete_size,
-    StreamWriteCB write_callback,
-    const void* context);
+    Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context);
 
 static const StreamVTable file_stream_vtable = {
     .free = file_stream_free,
@@ -136,20 +133,12 @@ static size_t file_stream_read(Stream* stream, uint8_t* data, size_t size) {
 // which is then copied back over the file. Once the copy back has begun the scratch
 // file is the only complete copy, so a failure from there on keeps it.
 static bool file_stream_delete_and_insert(
-    Stream* stream,
-    size_t delete_size,
-    StreamWriteCB write_callback,
-    const void* context) {
+    Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context) {
     FileStream* file_stream = file_stream_of(stream);
     Stream* scratch = file_stream_alloc(file_stream->storage);
     TarnString* scratch_name = tarn_string_alloc();
-    storage_get_next_filename(
-        file_stream->storage,
-        FILE_STREAM_SCRATCH_DIR,
-        FILE_STREAM_SCRATCH_NAME,
-        FILE_STREAM_SCRATCH_EXTENSION,
-        scratch_name,
-        FILE_STREAM_SCRATCH_NAME_LIMIT);
+    storage_get_next_filename(file_stream->storage, FILE_STREAM_SCRATCH_DIR, FILE_STREAM_SCRATCH_NAME,
+        FILE_STREAM_SCRATCH_EXTENSION, scratch_name, FILE_STREAM_SCRATCH_NAME_LIMIT);
     TarnString* scratch_path = tarn_string_alloc_printf(
         FILE_STREAM_SCRATCH_DIR "/%s" FILE_STREAM_SCRATCH_EXTENSION, tarn_string_get_cstr(scratch_name));
 
@@ -191,18 +180,11 @@ static bool file_stream_delete_and_insert(
 
     stream_free(scratch);
     if(keep_scratch) {
-        TARN_LOG_E(
-            TAG,
-            "Rewrite failed, the complete content is kept in %s",
-            tarn_string_get_cstr(scratch_path));
+        TARN_LOG_E(TAG, "Rewrite failed, the complete content is kept in %s", tarn_string_get_cstr(scratch_path));
     } else if(scratch_created) {
         const FS_Error error = storage_common_remove(file_stream->storage, tarn_string_get_cstr(scratch_path));
         if(error != FSE_OK) {
-            TARN_LOG_W(
-                TAG,
-                "Cannot remove %s: %s",
-                tarn_string_get_cstr(scratch_path),
-                storage_error_get_desc(error));
+            TARN_LOG_W(TAG, "Cannot remove %s: %s", tarn_string_get_cstr(scratch_path), storage_error_get_desc(error));
         }
     }
     tarn_string_free(scratch_path);

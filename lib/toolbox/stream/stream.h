@@ -61,11 +61,7 @@ size_t stream_read(Stream* stream, uint8_t* data, size_t size);
  * Deletes up to `delete_size` bytes at the position and inserts what `write_callback`
  * writes (none: a pure delete). The position ends just after the inserted bytes.
  */
-bool stream_delete_and_insert(
-    Stream* stream,
-    size_t delete_size,
-    StreamWriteCB write_callback,
-    const void* context);
+bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* context);
 
 /** Seek to 0 from the start. */
 bool stream_rewind(Stream* stream);

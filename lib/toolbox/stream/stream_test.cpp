@@ -233,15 +233,12 @@ void StreamTest::check_against_model(Kind kind, uint32_t seed, std::vector<std::
     auto note = [&](size_t step, const char* what, size_t got, size_t expected) {
         if(got != expected && mismatches.size() < 20) {
             sim::HostAllocScope host;
-            mismatches.push_back(
-                "seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what + ": got " +
-                std::to_string(got) + ", model " + std::to_string(expected));
+            mismatches.push_back("seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what +
+                                 ": got " + std::to_string(got) + ", model " + std::to_string(expected));
         }
     };
     // Mostly small amounts, so the cache's edges are crossed often; now and then large.
-    auto amount = [&]() -> size_t {
-        return random() % 8 == 0 ? random() % 2600 : random() % 70;
-    };
+    auto amount = [&]() -> size_t { return random() % 8 == 0 ? random() % 2600 : random() % 70; };
 
     SetUp();
     corvid::testing::Result result = corvid::testing::run([&] {
@@ -354,8 +351,8 @@ TEST_F(StreamTest, DeleteAndInsertRewritesAroundThePosition) {
     };
     for(Kind kind : {Kind::File, Kind::Buffered}) {
         for(const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << kind_name(kind) << ", " << c.content.size() << " bytes at "
-                                            << c.position << " delete " << c.delete_size);
+            SCOPED_TRACE(testing::Message() << kind_name(kind) << ", " << c.content.size() << " bytes at " << c.position
+                                            << " delete " << c.delete_size);
             bool result = false, clean = false;
             size_t position = 0, heap_before = 0, heap_after = 0;
             std::string after;

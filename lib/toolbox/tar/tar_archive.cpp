@@ -161,13 +161,12 @@ static int tar_archive_heatshrink_read(void* stream, void* data, unsigned size) 
     return static_cast<int>(delivered);
 }
 
-
 static int tar_archive_heatshrink_seek(void* stream, uint32_t offset) {
     HeatshrinkStream* hs_stream = static_cast<HeatshrinkStream*>(stream);
     // Going back means decompressing again from the first compressed byte.
     if(offset == 0 || offset < compress_stream_decoder_tell(hs_stream->decoder)) {
         if(!storage_file_seek(hs_stream->stream, HEATSHRINK_STREAM_HEADER_SIZE, true) ||
-           !compress_stream_decoder_rewind(hs_stream->decoder)) {
+            !compress_stream_decoder_rewind(hs_stream->decoder)) {
             return MTAR_ESEEKFAIL;
         }
     }
@@ -225,10 +224,7 @@ static bool tar_archive_open_heatshrink(TarArchive* archive, const char* path) {
     hs_stream->heatshrink_config.input_buffer_sz = TAR_ARCHIVE_BUFFER_SIZE;
     hs_stream->stream = archive->stream;
     hs_stream->decoder = compress_stream_decoder_alloc(
-        CompressTypeHeatshrink,
-        &hs_stream->heatshrink_config,
-        tar_archive_heatshrink_source_read,
-        archive->stream);
+        CompressTypeHeatshrink, &hs_stream->heatshrink_config, tar_archive_heatshrink_source_read, archive->stream);
     mtar_init(&archive->tar, MTAR_READ, &heatshrink_ops, hs_stream);
     return true;
 }
@@ -369,9 +365,7 @@ static bool tar_archive_extract_data(TarArchive* archive, const char* path) {
 }
 
 static bool tar_archive_extract_file(
-    const TarArchiveDirectoryOpParams* params,
-    const mtar_header_t* header,
-    const char* name) {
+    const TarArchiveDirectoryOpParams* params, const mtar_header_t* header, const char* name) {
     TarArchive* archive = params->archive;
     TarnString* converted = tarn_string_alloc_set_str(name);
     if(params->converter) params->converter(converted);
@@ -419,10 +413,7 @@ static int tar_archive_extract_entry(mtar_t*, const mtar_header_t* header, void*
     return MTAR_ESUCCESS;
 }
 
-extern "C" bool tar_archive_unpack_to(
-    TarArchive* archive,
-    const char* destination,
-    TarArchiveNameConverter converter) {
+extern "C" bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
     tarn_check(archive != NULL);
     tarn_check(destination != NULL);
 
@@ -468,8 +459,8 @@ extern "C" TarOpenMode tar_archive_get_read_mode(Storage* storage, const char* p
     TarOpenMode mode = TarOpenModeRead;
     const bool tar_first = read == MTAR_BLOCK_SIZE && mtar_check_header_block(head) != MTAR_EBADCHKSUM;
     if(!tar_first && read >= sizeof(uint32_t)) {
-        const uint32_t magic = (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) |
-                               ((uint32_t)head[3] << 24);
+        const uint32_t magic =
+            (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) | ((uint32_t)head[3] << 24);
         if(magic == HEATSHRINK_STREAM_MAGIC) mode = TarOpenModeReadHeatshrink;
     }
     free(head);

@@ -31,9 +31,20 @@ TEST(TarArchiveNameTest, StripsNoOpPrefixesAndRefusesEscapes) {
         const char* name;
         const char* stripped;
     } strips[] = {
-        {"/abs", "abs"}, {"///abs/x", "abs/x"}, {"./dir/f", "dir/f"}, {"/./a", "a"},     {".//a", "a"},
-        {"././x/", "x/"}, {"./", ""},           {".", ""},              {"/", ""},       {"../x", "../x"},
-        {"...", "..."},   {".hidden", ".hidden"}, {"./.hidden", ".hidden"}, {"a/./b", "a/./b"},
+        {"/abs", "abs"},
+        {"///abs/x", "abs/x"},
+        {"./dir/f", "dir/f"},
+        {"/./a", "a"},
+        {".//a", "a"},
+        {"././x/", "x/"},
+        {"./", ""},
+        {".", ""},
+        {"/", ""},
+        {"../x", "../x"},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+        {"./.hidden", ".hidden"},
+        {"a/./b", "a/./b"},
     };
     for(const auto& c : strips) {
         EXPECT_STREQ(tar_archive_name_strip(c.name), c.stripped) << c.name;
@@ -43,12 +54,34 @@ TEST(TarArchiveNameTest, StripsNoOpPrefixesAndRefusesEscapes) {
         const char* name;
         bool safe;
     } rules[] = {
-        {"a", true},         {"dir/", true},         {"a/b/c.txt", true}, {"gr\xC3\xBC\xC3\x9F" "e", true},
-        {".hidden", true},   {"a.b.", true},         {"/abs", true},      {"", false},
-        {"/", false},        {"../x", false},        {"a/../../b", false}, {"a/..", false},
-        {"a/./b", false},    {"a//b", false},        {"dir//", false},    {"..\\x", false},
-        {"c:x", false},      {"a\x01" "b", false},   {"a\x7f", false},    {"a\r", false},
-        {"...", false},      {". .", false},         {"a/ /b", false},    {"x/.. ", false},
+        {"a", true},
+        {"dir/", true},
+        {"a/b/c.txt", true},
+        {"gr\xC3\xBC\xC3\x9F"
+         "e",
+            true},
+        {".hidden", true},
+        {"a.b.", true},
+        {"/abs", true},
+        {"", false},
+        {"/", false},
+        {"../x", false},
+        {"a/../../b", false},
+        {"a/..", false},
+        {"a/./b", false},
+        {"a//b", false},
+        {"dir//", false},
+        {"..\\x", false},
+        {"c:x", false},
+        {"a\x01"
+         "b",
+            false},
+        {"a\x7f", false},
+        {"a\r", false},
+        {"...", false},
+        {". .", false},
+        {"a/ /b", false},
+        {"x/.. ", false},
     };
     for(const auto& c : rules) {
         EXPECT_EQ(tar_archive_name_is_safe(c.name), c.safe) << '"' << c.name << '"';
@@ -73,7 +106,8 @@ protected:
     }
 
     // The paths of a sleuthkit listing below `prefix`, relative to it.
-    static std::set<std::string> paths_below(const std::map<std::string, std::string>& listing, const std::string& prefix) {
+    static std::set<std::string> paths_below(
+        const std::map<std::string, std::string>& listing, const std::string& prefix) {
         std::set<std::string> paths;
         for(const auto& [path, inode] : listing) {
             if(path.rfind(prefix, 0) == 0 && path != prefix) paths.insert(path.substr(prefix.size()));
@@ -120,7 +154,8 @@ Tree sample_tree(size_t big_file_size) {
     tree["res/" + long_dir + "/"] = "";
     tree["res/" + long_dir + "/" + long_dir + "/"] = "";
     tree["res/" + long_dir + "/" + long_dir + "/" + long_file] = tar_test::pattern_bytes(5000, 7);
-    tree["res/gr\xC3\xBC\xC3\x9F" "e.txt"] = "utf-8 name\n";
+    tree["res/gr\xC3\xBC\xC3\x9F"
+         "e.txt"] = "utf-8 name\n";
     tree["res/block.bin"] = tar_test::pattern_bytes(512, 8);
     tree["res/odd.bin"] = tar_test::pattern_bytes(70001, 9);
     if(big_file_size > 0) tree["res/big.bin"] = tar_test::pattern_bytes(big_file_size, 10);
@@ -217,29 +252,36 @@ std::vector<Hostile> hostile_archives() {
     };
     cases.push_back({"parent", file("../x"), false, {}});
     cases.push_back({"parent inside", file("a/../../b"), false, {}});
-    cases.push_back({"parent directory", bytes(builder().add(HeaderBlock("../up/", 0, '5').finish()).end().bytes),
-                     false, {}});
-    cases.push_back({"after a good entry", bytes(builder().file("ok.txt", "ok").file("../x", "x").end().bytes),
-                     false, {"ok.txt"}});
+    cases.push_back(
+        {"parent directory", bytes(builder().add(HeaderBlock("../up/", 0, '5').finish()).end().bytes), false, {}});
+    cases.push_back(
+        {"after a good entry", bytes(builder().file("ok.txt", "ok").file("../x", "x").end().bytes), false, {"ok.txt"}});
     cases.push_back({"absolute", file("/abs", "A"), true, {"abs"}});
     cases.push_back({"absolute tree",
-                     bytes(builder()
-                               .add(HeaderBlock("/", 0, '5').finish())
-                               .add(HeaderBlock("//tree/", 0, '5').finish())
-                               .file("/tree/f", "f")
-                               .end()
-                               .bytes),
-                     true, {"tree/", "tree/f"}});
+        bytes(builder()
+                  .add(HeaderBlock("/", 0, '5').finish())
+                  .add(HeaderBlock("//tree/", 0, '5').finish())
+                  .file("/tree/f", "f")
+                  .end()
+                  .bytes),
+        true, {"tree/", "tree/f"}});
     cases.push_back({"dot segment", file("a/./b"), false, {}});
     cases.push_back({"empty segment", file("a//b"), false, {}});
     cases.push_back({"backslash", file("..\\x"), false, {}});
     cases.push_back({"colon", file("c:x"), false, {}});
-    cases.push_back({"control byte", file("a\x01" "b"), false, {}});
+    cases.push_back({"control byte",
+        file("a\x01"
+             "b"),
+        false, {}});
     cases.push_back({"dots only", file("..."), false, {}});
     cases.push_back({"dots and blanks", file(". ./x"), false, {}});
     cases.push_back({"size 0xFFFFFFFF",
-                     bytes(builder().add(HeaderBlock("huge").field(124, "37777777777").finish()).data(std::string(512, 'h')).end().bytes),
-                     false, {}});
+        bytes(builder()
+                  .add(HeaderBlock("huge").field(124, "37777777777").finish())
+                  .data(std::string(512, 'h'))
+                  .end()
+                  .bytes),
+        false, {}});
     // Without its end blocks an archive was cut short, wherever the cut fell.
     cases.push_back({"no end blocks", bytes(builder().file("f", "data").bytes), false, {"f"}});
     cases.push_back({"empty", "", false, {}});
@@ -260,14 +302,12 @@ std::vector<Hostile> hostile_archives() {
         cut.resize(300);
         cases.push_back({"cut inside header", cut, false, {}});
     }
-    cases.push_back({"bad checksum", bytes(builder().add(HeaderBlock("f", 1).finish(1)).data("x").end().bytes), false, {}});
+    cases.push_back(
+        {"bad checksum", bytes(builder().add(HeaderBlock("f", 1).finish(1)).data("x").end().bytes), false, {}});
     cases.push_back({"symbolic link",
-                     bytes(builder()
-                               .add(HeaderBlock("link", 0, '2').field(157, "../../outside").finish())
-                               .file("f", "f")
-                               .end()
-                               .bytes),
-                     true, {"f"}});
+        bytes(
+            builder().add(HeaderBlock("link", 0, '2').field(157, "../../outside").finish()).file("f", "f").end().bytes),
+        true, {"f"}});
     return cases;
 }
 
@@ -281,7 +321,7 @@ TEST_F(TarArchiveTest, HostileArchivesFailWithoutWritingOutsideTheDestination) {
             snprintf(archive_path, sizeof(archive_path), "%s/a.tar", dir);
             snprintf(dest, sizeof(dest), "%s/d", dir);
             if(!storage_simply_mkdir(storage, dir) || !storage_simply_mkdir(storage, dest) ||
-               !card_write(storage, archive_path, cases[i].archive)) {
+                !card_write(storage, archive_path, cases[i].archive)) {
                 continue;
             }
             TarArchive* tar = tar_archive_alloc(storage);
@@ -416,10 +456,9 @@ TEST_F(TarArchiveTest, FilterProgressAndNameConverter) {
     files_only.erase("top/link");
     EXPECT_EQ(filtered_listing, tar_test::listing_of(files_only));
     // Directory names are not converted; file names are.
-    EXPECT_EQ(converted_listing, tar_test::listing_of({{"top/", ""},
-                                                       {"top/sub/", ""},
-                                                       {"top/ONE.TXT", tree["top/one.txt"]},
-                                                       {"top/sub/TWO.TXT", tree["top/sub/two.txt"]}}));
+    EXPECT_EQ(
+        converted_listing, tar_test::listing_of({{"top/", ""}, {"top/sub/", ""}, {"top/ONE.TXT", tree["top/one.txt"]},
+                               {"top/sub/TWO.TXT", tree["top/sub/two.txt"]}}));
 
     // The reader has taken an entry's header when the filter sees it: the figure is
     // the end of that header, whatever the reader fetched ahead of it.
@@ -438,16 +477,18 @@ TEST_F(TarArchiveTest, FilterProgressAndNameConverter) {
         EXPECT_EQ(record.processed, header_end(record.name)) << record.name;
     }
     EXPECT_EQ(filter.records.front().name, "top/");
-    EXPECT_NE(result.console.find("[W][TarArch] \x1b[0m" "filter: skipping entry \"top/\""), std::string::npos);
+    EXPECT_NE(result.console.find("[W][TarArch] \x1b[0m"
+                                  "filter: skipping entry \"top/\""),
+        std::string::npos);
     EXPECT_NE(result.console.find("not extracting unsupported type \"top/link\""), std::string::npos);
 }
 
 TEST_F(TarArchiveTest, OpenModes) {
     const std::string archive = bytes(builder().file("f", "data").end().bytes);
     struct Outcome {
-        bool missing = true, unknown_mode = true, plain_as_heatshrink = true, short_header = true,
-             bad_window = true, write = false, write_progress = true, write_unpack = true, read = false,
-             read_progress = false, rewritten = false;
+        bool missing = true, unknown_mode = true, plain_as_heatshrink = true, short_header = true, bad_window = true,
+             write = false, write_progress = true, write_unpack = true, read = false, read_progress = false,
+             rewritten = false;
         int32_t processed = -1, total = -1;
     } o;
     std::string written_after;

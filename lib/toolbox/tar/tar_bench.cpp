@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     jobs.push_back({"plain, one 16 MiB file", big_tar, TarOpenModeRead, payload(big)});
     jobs.push_back({"plain, 1000 files of 2 KiB", small_tar, TarOpenModeRead, payload(small)});
     jobs.push_back({"heatshrink W13 L6, 16 MiB", tar_test::heatshrink_ours(big_tar, 13, 6), TarOpenModeReadHeatshrink,
-                    payload(big)});
+        payload(big)});
     jobs.push_back({"heatshrink W13 L6, 1000 files", tar_test::heatshrink_ours(small_tar, 13, 6),
-                    TarOpenModeReadHeatshrink, payload(small)});
+        TarOpenModeReadHeatshrink, payload(small)});
 
     sim::sd_card_slot().insert(card);
     corvid::testing::Options options;
@@ -111,16 +111,9 @@ int main(int argc, char** argv) {
     bool ok = run.finished;
     for(const Job& job : jobs) {
         const double mib = static_cast<double>(job.unpacked_bytes) / (1 << 20);
-        printf(
-            "%-30s %6.2f MiB of %6.2f MiB archive  %8.1f MiB/s host (%.3f s)   %8.2f MiB/s device (%u ms)%s\n",
-            job.what,
-            mib,
-            static_cast<double>(job.archive.size()) / (1 << 20),
-            mib / job.wall_s,
-            job.wall_s,
-            job.device_ms ? mib * 1000.0 / job.device_ms : 0.0,
-            job.device_ms,
-            job.ok ? "" : "  FAILED");
+        printf("%-30s %6.2f MiB of %6.2f MiB archive  %8.1f MiB/s host (%.3f s)   %8.2f MiB/s device (%u ms)%s\n",
+            job.what, mib, static_cast<double>(job.archive.size()) / (1 << 20), mib / job.wall_s, job.wall_s,
+            job.device_ms ? mib * 1000.0 / job.device_ms : 0.0, job.device_ms, job.ok ? "" : "  FAILED");
         ok = ok && job.ok;
     }
 

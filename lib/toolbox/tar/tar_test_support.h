@@ -62,9 +62,7 @@ public:
     }
     HostDir(const HostDir&) = delete;
     HostDir& operator=(const HostDir&) = delete;
-    const fs::path& path() const {
-        return path_;
-    }
+    const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
@@ -87,8 +85,8 @@ inline std::string gnu_tar(const Tree& tree, const std::string& format, const st
     HostDir dir;
     write_host_tree(dir.path() / "tree", tree);
     const fs::path archive = dir.path() / "archive.tar";
-    std::vector<std::string> argv = {"tar", "--format=" + format, "--owner=0", "--group=0", "--numeric-owner",
-                                     "-C", (dir.path() / "tree").string(), "-cf", archive.string()};
+    std::vector<std::string> argv = {"tar", "--format=" + format, "--owner=0", "--group=0", "--numeric-owner", "-C",
+        (dir.path() / "tree").string(), "-cf", archive.string()};
     argv.insert(argv.end(), members.begin(), members.end());
     const auto result = corvid::testing::run_tool(argv);
     if(result.exit_code != 0) throw std::runtime_error("tar failed: " + result.errors);
@@ -131,8 +129,8 @@ struct Content {
 using Listing = std::map<std::string, Content>;
 
 inline Content content_of(const std::string& bytes) {
-    return {bytes.size(),
-            static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()))};
+    return {
+        bytes.size(), static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()))};
 }
 
 inline Listing listing_of(const Tree& tree) {

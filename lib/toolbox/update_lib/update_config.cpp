@@ -24,7 +24,7 @@ extern "C" bool update_config_read_pointer_file(Storage* storage, TarnString* ma
     bool ok = false;
     if(!storage_file_open(file, UPDATE_CONFIG_POINTER_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
         TARN_LOG_E(TAG, "Ptr open failed: %s, Err: %s", UPDATE_CONFIG_POINTER_PATH,
-                   storage_error_get_desc(storage_file_get_error(file)));
+            storage_error_get_desc(storage_file_get_error(file)));
     } else {
         char buffer[UPDATE_CONFIG_POINTER_MAX_LENGTH + 1];
         size_t read = storage_file_read(file, buffer, UPDATE_CONFIG_POINTER_MAX_LENGTH);
@@ -68,8 +68,8 @@ UpdateConfigValidation load(UpdateConfig* update_config, const char* manifest_pa
     // The pointer file is taken verbatim, so a line break an editor left at its end is
     // part of the path. The file system would end the name at that byte and open a file
     // other than the one named: a path with a control byte names no manifest.
-    const bool has_control_byte =
-        std::any_of(manifest_path, manifest_path + strlen(manifest_path), [](char c) { return (unsigned char)c < 0x20; });
+    const bool has_control_byte = std::any_of(
+        manifest_path, manifest_path + strlen(manifest_path), [](char c) { return (unsigned char)c < 0x20; });
     if(has_control_byte || !storage_file_open(file, manifest_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         TARN_LOG_E(TAG, "Failed to open manifest '%s'", manifest_path);
         storage_file_close(file);
@@ -87,13 +87,13 @@ UpdateConfigValidation load(UpdateConfig* update_config, const char* manifest_pa
 
     if(manifest->version != UPDATE_MANIFEST_VERSION) {
         TARN_LOG_E(TAG, "Manifest version mismatch: expected %d, got %lu", (int)UPDATE_MANIFEST_VERSION,
-                   (unsigned long)manifest->version);
+            (unsigned long)manifest->version);
         return UpdateConfigValidationOutdatedManifestVersion;
     }
     const uint8_t device_target = tarn_hal_version_get_hw_target();
     if(manifest->target != device_target) {
         TARN_LOG_E(TAG, "Target mismatch: manifest for '%u', device is '%u'", (unsigned)manifest->target,
-                   (unsigned)device_target);
+            (unsigned)device_target);
         return UpdateConfigValidationTargetMismatch;
     }
     if(stage[0] == '\0') {
@@ -109,7 +109,7 @@ UpdateConfigValidation load(UpdateConfig* update_config, const char* manifest_pa
     storage_file_close(file);
     if(crc != manifest->updater_stage_crc32) {
         TARN_LOG_E(TAG, "Stage %s CRC mismatch: expected %08lX, got %08lX", stage,
-                   (unsigned long)manifest->updater_stage_crc32, (unsigned long)crc);
+            (unsigned long)manifest->updater_stage_crc32, (unsigned long)crc);
         return UpdateConfigValidationStageIntegrityError;
     }
     return UpdateConfigValidationOK;

@@ -29,7 +29,7 @@ extern "C" {
 
 typedef struct {
     Storage* storage; /**< the "storage" record, open from alloc to free */
-    File* file; /**< used in turn for the manifest and the stage file */
+    File* file;       /**< used in turn for the manifest and the stage file */
     UpdateManifest* config;
 } UpdateConfig;
 

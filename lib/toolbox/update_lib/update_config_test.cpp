@@ -37,10 +37,8 @@ class UpdateConfigTest : public toolbox_test::CardTest {
 protected:
     // Writes the files (path, content; a null content removes the file), then loads
     // `manifest_path` with a fresh config.
-    corvid::testing::Result load(
-        const std::vector<std::pair<std::string, const std::string*>>& files,
-        UpdateConfigValidation& result,
-        const std::function<void(const UpdateManifest*)>& inspect = nullptr,
+    corvid::testing::Result load(const std::vector<std::pair<std::string, const std::string*>>& files,
+        UpdateConfigValidation& result, const std::function<void(const UpdateManifest*)>& inspect = nullptr,
         const char* manifest_path = kManifestPath) {
         return run([&](Storage* storage) {
             storage_simply_mkdir(storage, "/ext/update");
@@ -78,57 +76,57 @@ TEST_F(UpdateConfigTest, ValidationResultsAndLogLines) {
         {"empty manifest", "", true, UpdateConfigValidationManifestInvalid, read_failed},
         {"not JSON", "version: 1", true, UpdateConfigValidationManifestInvalid, read_failed},
         {"no version", "{\"target\": 20, \"updater_stage\": \"stage.bin\"}", true,
-         UpdateConfigValidationOutdatedManifestVersion, "Manifest version mismatch: expected 1, got 0"},
+            UpdateConfigValidationOutdatedManifestVersion, "Manifest version mismatch: expected 1, got 0"},
         {"version 2", manifest("\"version\": 2"), true, UpdateConfigValidationOutdatedManifestVersion,
-         "Manifest version mismatch: expected 1, got 2"},
+            "Manifest version mismatch: expected 1, got 2"},
         {"version key in capitals", manifest("\"VERSION\": 1"), true, UpdateConfigValidationOK, ""},
         {"other target", manifest("\"target\": 21"), true, UpdateConfigValidationTargetMismatch,
-         "Target mismatch: manifest for '21', device is '20'"},
+            "Target mismatch: manifest for '21', device is '20'"},
         {"target plus 256", manifest("\"target\": 276"), true, UpdateConfigValidationOK, ""},
         {"no stage", "{\"version\": 1, \"target\": 20}", true, UpdateConfigValidationStageMissing,
-         "Stage path is empty in manifest"},
+            "Stage path is empty in manifest"},
         {"stage file missing", manifest(""), false, UpdateConfigValidationStageMissing,
-         "Failed to open stage file /ext/update/stage.bin"},
+            "Failed to open stage file /ext/update/stage.bin"},
         {"stage CRC wrong", manifest("\"updater_stage_crc32\": 1"), true, UpdateConfigValidationStageIntegrityError,
-         "Stage /ext/update/stage.bin CRC mismatch: expected 00000001, got " + std::string(crc)},
+            "Stage /ext/update/stage.bin CRC mismatch: expected 00000001, got " + std::string(crc)},
         {"stage CRC absent", "{\"version\": 1, \"target\": 20, \"updater_stage\": \"stage.bin\"}", true,
-         UpdateConfigValidationStageIntegrityError,
-         "Stage /ext/update/stage.bin CRC mismatch: expected 00000000, got " + std::string(crc)},
+            UpdateConfigValidationStageIntegrityError,
+            "Stage /ext/update/stage.bin CRC mismatch: expected 00000000, got " + std::string(crc)},
         // Limits against hostile manifests.
         {"64 KiB", manifest("") + std::string(65536 - manifest("").size(), ' '), true, UpdateConfigValidationOK, ""},
         {"above 64 KiB", manifest("") + std::string(65537 - manifest("").size(), ' '), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"nested 8 deep", manifest(nested_8), true, UpdateConfigValidationOK, ""},
         {"nested 9 deep", manifest(nested_9), true, UpdateConfigValidationManifestInvalid, read_failed},
         {"nested 30000 deep", manifest("\"x\": " + std::string(30000, '[')), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"brackets inside strings", manifest("\"update_name\": \"[[[[[[[[[[{{{{{{{{{{\""), true,
-         UpdateConfigValidationOK, ""},
+            UpdateConfigValidationOK, ""},
         {"parent folder", manifest("\"updater_dfu\": \"../other/firmware.dfu\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"parent folder inside", manifest("\"updater_resources\": \"res/../../x.tar\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"parent folder with backslash", manifest("\"updater_sil_fw\": \"..\\\\fw.rps\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"dots the card folds to ..", manifest("\"updater_stage\": \".../stage.bin\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"dots inside a name", manifest("\"updater_dfu\": \"firmware..dfu\""), true, UpdateConfigValidationOK, ""},
         // Checked in the form the path is used in: trimmed, and ended at a control
         // byte as the card ends a name.
         {"parent folder behind a tab", manifest("\"updater_dfu\": \"\\t../firmware.dfu\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"parent folder before a line feed", manifest("\"updater_resources\": \"..\\n\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            UpdateConfigValidationManifestInvalid, read_failed},
         {"parent folder before a control byte", manifest("\"updater_sil_fw\": \"..\\u0001/fw.rps\""), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
-        {"blanks around a name", manifest("\"updater_dfu\": \"\\t firmware.dfu\\n\""), true,
-         UpdateConfigValidationOK, ""},
+            UpdateConfigValidationManifestInvalid, read_failed},
+        {"blanks around a name", manifest("\"updater_dfu\": \"\\t firmware.dfu\\n\""), true, UpdateConfigValidationOK,
+            ""},
         // cJSON takes a NUL byte for white space and parses on; the depth guard
         // would stop there.
         {"NUL byte before deep nesting", std::string(1, '\0') + std::string(900, '[') + "1" + std::string(900, ']'),
-         true, UpdateConfigValidationManifestInvalid, read_failed},
-        {"NUL byte after the object", manifest("") + std::string(1, '\0'), true,
-         UpdateConfigValidationManifestInvalid, read_failed},
+            true, UpdateConfigValidationManifestInvalid, read_failed},
+        {"NUL byte after the object", manifest("") + std::string(1, '\0'), true, UpdateConfigValidationManifestInvalid,
+            read_failed},
     };
     for(const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,14 +148,14 @@ TEST_F(UpdateConfigTest, MissingManifest) {
     auto run_result = load({}, result, nullptr, "/ext/update/missing.json");
     ASSERT_TRUE(run_result.finished) << run_result.console;
     EXPECT_EQ(result, UpdateConfigValidationManifestPathInvalid);
-    EXPECT_NE(run_result.console.find(error_line("Failed to open manifest '/ext/update/missing.json'")),
-              std::string::npos);
+    EXPECT_NE(
+        run_result.console.find(error_line("Failed to open manifest '/ext/update/missing.json'")), std::string::npos);
 }
 
 TEST_F(UpdateConfigTest, PathsLandUnderTheManifestFolder) {
-    const std::string text = manifest(
-        "\"updater_dfu\": \"/firmware.dfu\", \"updater_resources\": \" res/ \", \"updater_sil_fw\": 5, "
-        "\"updater_sil_radio_fw\": null, \"update_name\": \"name/x\"");
+    const std::string text =
+        manifest("\"updater_dfu\": \"/firmware.dfu\", \"updater_resources\": \" res/ \", \"updater_sil_fw\": 5, "
+                 "\"updater_sil_radio_fw\": null, \"update_name\": \"name/x\"");
     UpdateConfigValidation result = UpdateConfigValidationUnspecifiedError;
     std::vector<std::string> paths;
     std::string name;
@@ -171,11 +169,11 @@ TEST_F(UpdateConfigTest, PathsLandUnderTheManifestFolder) {
     });
     ASSERT_TRUE(run_result.finished && !run_result.crash) << run_result.console;
     EXPECT_EQ(result, UpdateConfigValidationOK);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/ext/update/stage.bin", "/ext/update/res", "", "",
-                                               "/ext/update/firmware.dfu"}));
+    EXPECT_EQ(paths,
+        (std::vector<std::string>{"/ext/update/stage.bin", "/ext/update/res", "", "", "/ext/update/firmware.dfu"}));
     EXPECT_EQ(name, "name/x");
     EXPECT_NE(run_result.console.find("[I][Updater] \x1b[0mUpdater stage from manifest: /ext/update/stage.bin\r\n"),
-              std::string::npos);
+        std::string::npos);
 }
 
 struct PointerCase {

@@ -125,7 +125,7 @@ UpdateManifestRefusal refusal_of(const uint8_t* json, size_t size, cJSON** parse
     const char* text = reinterpret_cast<const char*>(json);
     if(size > UPDATE_MANIFEST_MAX_SIZE) {
         TARN_LOG_W(TAG, "Manifest of %lu bytes is above the limit of %lu", (unsigned long)size,
-                   (unsigned long)UPDATE_MANIFEST_MAX_SIZE);
+            (unsigned long)UPDATE_MANIFEST_MAX_SIZE);
         refusal.reason = UpdateManifestRefusalTooLarge;
         return refusal;
     }
@@ -210,7 +210,7 @@ extern "C" bool updater_manifest_init_from_file(UpdateManifest* manifest, File* 
     // Checked before the allocation: a huge file must not exhaust the heap.
     if(size > UPDATE_MANIFEST_MAX_SIZE) {
         TARN_LOG_W(TAG, "Manifest of %lu bytes is above the limit of %lu", (unsigned long)size,
-                   (unsigned long)UPDATE_MANIFEST_MAX_SIZE);
+            (unsigned long)UPDATE_MANIFEST_MAX_SIZE);
         return false;
     }
     uint8_t* buffer = static_cast<uint8_t*>(malloc((size_t)size + 1));

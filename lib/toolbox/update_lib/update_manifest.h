@@ -47,9 +47,9 @@ typedef struct {
 typedef enum {
     UpdateManifestPathStage = 0,
     UpdateManifestPathResources = 1,
-    UpdateManifestPath917 = 2, /**< the co-processor's application image */
+    UpdateManifestPath917 = 2,      /**< the co-processor's application image */
     UpdateManifestPath917Radio = 3, /**< the co-processor's network (radio) image */
-    UpdateManifestPathDfu = 4, /**< the main firmware */
+    UpdateManifestPathDfu = 4,      /**< the main firmware */
 } UpdateManifestPath;
 
 /** Why updater_manifest_init_from_memory refuses a text (UpdateManifestRefusalNone: it does not). */
@@ -57,15 +57,15 @@ typedef enum {
     UpdateManifestRefusalNone = 0,
     UpdateManifestRefusalEmpty,
     UpdateManifestRefusalTooLarge, /**< above UPDATE_MANIFEST_MAX_SIZE */
-    UpdateManifestRefusalNulByte, /**< JSON text never holds a NUL byte */
-    UpdateManifestRefusalTooDeep, /**< nests deeper than UPDATE_MANIFEST_MAX_DEPTH */
+    UpdateManifestRefusalNulByte,  /**< JSON text never holds a NUL byte */
+    UpdateManifestRefusalTooDeep,  /**< nests deeper than UPDATE_MANIFEST_MAX_DEPTH */
     UpdateManifestRefusalNotJson,
     UpdateManifestRefusalLeavesFolder, /**< a path with a ".." segment */
 } UpdateManifestRefusalReason;
 
 typedef struct {
     UpdateManifestRefusalReason reason;
-    size_t error_offset; /**< UpdateManifestRefusalNotJson: where the parser stopped */
+    size_t error_offset;     /**< UpdateManifestRefusalNotJson: where the parser stopped */
     UpdateManifestPath path; /**< UpdateManifestRefusalLeavesFolder: the field that leaves the folder */
 } UpdateManifestRefusal;
 

@@ -20,8 +20,8 @@ namespace {
 
 constexpr uint32_t kRounds = 20000;
 constexpr uint32_t kSamples = 2000;
-constexpr uint32_t kNsPerCount = 50;        // SysTick at 20 MHz
-constexpr uint32_t kCountsPerTick = 20000;  // 1 kHz
+constexpr uint32_t kNsPerCount = 50;       // SysTick at 20 MHz
+constexpr uint32_t kCountsPerTick = 20000; // 1 kHz
 
 TarnSemaphore* ping;
 TarnSemaphore* pong;

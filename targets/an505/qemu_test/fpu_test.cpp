@@ -20,16 +20,15 @@ constexpr uint32_t kWorkers = 3;
  * instructions only (so any change comes from a context switch), then stores the
  * registers to `out`. The spin takes several ticks. */
 void hold_registers(const float* pattern, float* out, uint32_t loops) {
-    __asm volatile(
-        "vldm %[in], {s0-s31}   \n"
-        "1: subs %[n], %[n], #1 \n"
-        "bne 1b                 \n"
-        "vstm %[out], {s0-s31}  \n"
-        : [n] "+r"(loops)
-        : [in] "r"(pattern), [out] "r"(out)
-        : "memory", "cc", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28",
-          "s29", "s30", "s31");
+    __asm volatile("vldm %[in], {s0-s31}   \n"
+                   "1: subs %[n], %[n], #1 \n"
+                   "bne 1b                 \n"
+                   "vstm %[out], {s0-s31}  \n"
+                   : [n] "+r"(loops)
+                   : [in] "r"(pattern), [out] "r"(out)
+                   : "memory", "cc", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+                   "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+                   "s27", "s28", "s29", "s30", "s31");
 }
 
 /* A single-precision series whose every step rounds: any lost register shows. */
@@ -74,8 +73,8 @@ int32_t worker_body(void* context) {
 /* Uses (and so overwrites) every FPU register inside the handler. */
 void fpu_interrupt(void*) {
     static float scratch[32];
-    static const float junk[32] = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16,
-                                   -17, -18, -19, -20, -21, -22, -23, -24, -25, -26, -27, -28, -29, -30, -31, -32};
+    static const float junk[32] = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -19,
+        -20, -21, -22, -23, -24, -25, -26, -27, -28, -29, -30, -31, -32};
     hold_registers(junk, scratch, 10);
     float value = series(3.25f, 50);
     if(interrupt_result != 0.0f && value != interrupt_result) interrupt_wrong = true;

@@ -52,7 +52,6 @@ QEMU_TEST(EqualPrioritiesShareTheProcessorByTimeSlices) {
     CHECK(counts[1] > 0);
 }
 
-
 namespace {
 
 struct MpuRegion {

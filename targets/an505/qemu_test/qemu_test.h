@@ -22,27 +22,27 @@ void qemu_test_fail(const char* file, int line, const char* expression, uint32_t
 void qemu_test_print(const char* text);
 void qemu_test_print_u32(uint32_t value);
 
-#define QEMU_TEST(name)                                                   \
-    static void name##_body(void);                                       \
-    static QemuTest name##_test = {#name, name##_body, nullptr};          \
-    [[maybe_unused]] static int name##_added = qemu_test_add(&name##_test); \
+#define QEMU_TEST(name)                                                                                                \
+    static void name##_body(void);                                                                                     \
+    static QemuTest name##_test = {#name, name##_body, nullptr};                                                       \
+    [[maybe_unused]] static int name##_added = qemu_test_add(&name##_test);                                            \
     static void name##_body(void)
 
 /* A failed check ends the test body (it returns at once). */
-#define CHECK(condition)                                               \
-    do {                                                               \
-        if(!(condition)) {                                             \
-            qemu_test_fail(__FILE__, __LINE__, #condition, 0, 0);      \
-            return;                                                    \
-        }                                                              \
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        if(!(condition)) {                                                                                             \
+            qemu_test_fail(__FILE__, __LINE__, #condition, 0, 0);                                                      \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while(0)
 
-#define CHECK_EQ(left, right)                                                                         \
-    do {                                                                                              \
-        uint32_t left_value_ = (uint32_t)(left);                                                      \
-        uint32_t right_value_ = (uint32_t)(right);                                                    \
-        if(left_value_ != right_value_) {                                                             \
-            qemu_test_fail(__FILE__, __LINE__, #left " == " #right, left_value_, right_value_);      \
-            return;                                                                                   \
-        }                                                                                             \
+#define CHECK_EQ(left, right)                                                                                          \
+    do {                                                                                                               \
+        uint32_t left_value_ = (uint32_t)(left);                                                                       \
+        uint32_t right_value_ = (uint32_t)(right);                                                                     \
+        if(left_value_ != right_value_) {                                                                              \
+            qemu_test_fail(__FILE__, __LINE__, #left " == " #right, left_value_, right_value_);                        \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while(0)

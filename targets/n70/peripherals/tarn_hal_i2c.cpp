@@ -92,15 +92,8 @@ bool wait_flag(u5::I2c* i2c, uint32_t flags, TarnHalCortexTimer timer) {
 }
 
 /* The control word of one chunk: address, count, ending and (first chunk) start. */
-uint32_t chunk_control(
-    uint32_t cr2,
-    uint16_t address,
-    bool ten_bit,
-    bool read,
-    size_t chunk,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd chunk_end,
-    bool first) {
+uint32_t chunk_control(uint32_t cr2, uint16_t address, bool ten_bit, bool read, size_t chunk, TarnHalI2cBegin begin,
+    TarnHalI2cEnd chunk_end, bool first) {
     cr2 &= ~(CR2_SADD_MASK | CR2_RD_WRN | CR2_ADD10 | CR2_HEAD10R | CR2_START | CR2_STOP | CR2_NBYTES_MASK |
              CR2_RELOAD | CR2_AUTOEND);
     cr2 |= (uint32_t)address & (ten_bit ? 0x3FFU : 0xFEU);
@@ -117,17 +110,8 @@ uint32_t chunk_control(
     return cr2;
 }
 
-bool transaction(
-    TarnHalI2cBusHandle* handle,
-    uint16_t address,
-    bool ten_bit,
-    bool read,
-    uint8_t* rx,
-    const uint8_t* tx,
-    size_t size,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd end,
-    uint32_t timeout) {
+bool transaction(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, bool read, uint8_t* rx, const uint8_t* tx,
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
     tarn_check(handle != nullptr && handle->bus->current_handle == handle);
     u5::I2c* i2c = regs();
     TarnHalCortexTimer timer = tarn_hal_cortex_timer_get(timeout * 1000U);
@@ -161,8 +145,8 @@ bool transaction(
             }
             if(expired || aborted) break;
         }
-        bool ok = moved == chunk &&
-                  wait_flag(i2c, chunk_end == TarnHalI2cEndStop ? ISR_STOPF : (ISR_TC | ISR_TCR), timer);
+        bool ok =
+            moved == chunk && wait_flag(i2c, chunk_end == TarnHalI2cEndStop ? ISR_STOPF : (ISR_TC | ISR_TCR), timer);
         // The next transaction starts clean.
         i2c->ICR = ICR_STOPCF;
         if(!ok) return false;
@@ -209,48 +193,49 @@ extern "C" void tarn_hal_i2c_release(TarnHalI2cBusHandle* handle) {
 }
 
 extern "C" bool tarn_hal_i2c_tx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                                    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
     return transaction(handle, address, ten_bit, false, nullptr, data, size, begin, end, timeout);
 }
 
 extern "C" bool tarn_hal_i2c_rx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
-                                    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
     return transaction(handle, address, ten_bit, true, data, nullptr, size, begin, end, timeout);
 }
 
-extern "C" bool tarn_hal_i2c_tx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                                uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_tx(
+    TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout) {
     tarn_check(timeout != 0);
     return tarn_hal_i2c_tx_ext(handle, address, false, data, size, TarnHalI2cBeginStart, TarnHalI2cEndStop, timeout);
 }
 
 extern "C" bool tarn_hal_i2c_trx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                                 uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
+    uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
     if(!tarn_hal_i2c_tx(handle, address, tx_data, tx_size, timeout)) return false;
-    return tarn_hal_i2c_rx_ext(handle, address, false, rx_data, rx_size, TarnHalI2cBeginStart, TarnHalI2cEndStop, timeout);
+    return tarn_hal_i2c_rx_ext(
+        handle, address, false, rx_data, rx_size, TarnHalI2cBeginStart, TarnHalI2cEndStop, timeout);
 }
 
-extern "C" bool tarn_hal_i2c_read_reg_8(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
-                                        uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_read_reg_8(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data, uint32_t timeout) {
     tarn_check(handle != nullptr);
     return tarn_hal_i2c_trx(handle, i2c_addr, &reg_addr, 1, data, 1, timeout);
 }
 
-extern "C" bool tarn_hal_i2c_read_mem(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data,
-                                      size_t len, uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_read_mem(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data, size_t len, uint32_t timeout) {
     tarn_check(handle != nullptr);
     return tarn_hal_i2c_trx(handle, i2c_addr, &mem_addr, 1, data, len, timeout);
 }
 
-extern "C" bool tarn_hal_i2c_write_reg_8(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data,
-                                         uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_write_reg_8(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data, uint32_t timeout) {
     tarn_check(handle != nullptr);
     uint8_t bytes[2] = {reg_addr, data};
     return tarn_hal_i2c_tx(handle, i2c_addr, bytes, sizeof(bytes), timeout);
 }
 
-extern "C" bool tarn_hal_i2c_write_reg_16(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
-                                          uint16_t data, uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_write_reg_16(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data, uint32_t timeout) {
     tarn_check(handle != nullptr);
     uint8_t bytes[3] = {reg_addr, (uint8_t)(data >> 8), (uint8_t)data};
     return tarn_hal_i2c_tx(handle, i2c_addr, bytes, sizeof(bytes), timeout);

@@ -71,8 +71,44 @@ namespace {
 
 constexpr uint8_t kNone = 0xFF;
 constexpr uint8_t kDeviceInterrupt[TarnHalInterruptIdMax] = {
-    78, 29, 30, 31, 32, 33, 34, 35, 36, 80, 81, 82, 83, 84, 85, 86, 87, 114, 115, 116, 117, 118, kNone, kNone,
-    61, 62, 63, 126, 64, 65, 9, 66, 67, 68, 98, 110, 106, 73,
+    78,
+    29,
+    30,
+    31,
+    32,
+    33,
+    34,
+    35,
+    36,
+    80,
+    81,
+    82,
+    83,
+    84,
+    85,
+    86,
+    87,
+    114,
+    115,
+    116,
+    117,
+    118,
+    kNone,
+    kNone,
+    61,
+    62,
+    63,
+    126,
+    64,
+    65,
+    9,
+    66,
+    67,
+    68,
+    98,
+    110,
+    106,
+    73,
 };
 
 struct Slot {
@@ -130,10 +166,7 @@ extern "C" void tarn_hal_interrupt_init(void) {
 }
 
 extern "C" void tarn_hal_interrupt_set_isr_ex(
-    TarnHalInterruptId index,
-    TarnHalInterruptPriority priority,
-    TarnHalInterruptISR isr,
-    void* context) {
+    TarnHalInterruptId index, TarnHalInterruptPriority priority, TarnHalInterruptISR isr, void* context) {
     tarn_check((unsigned)index < TarnHalInterruptIdMax);
     tarn_check((priority >= TarnHalInterruptPriorityLowest && priority <= TarnHalInterruptPriorityHighest) ||
                priority == TarnHalInterruptPriorityKamiSama);
@@ -155,8 +188,7 @@ extern "C" void TarnSysTick_Handler(void) {
     tarn_hal_os_tick();
 }
 
-extern "C" void DebugMon_Handler(void) {
-}
+extern "C" void DebugMon_Handler(void) {}
 
 extern "C" void HardFault_Handler(void) {
     tarn_crash("HardFault");
@@ -247,13 +279,13 @@ extern "C" void TAMP_IRQHandler(void) {
 }
 
 extern "C" void tarn_hal_interrupt_set_isr(TarnHalInterruptId index, TarnHalInterruptISR isr, void* context) {
-    tarn_hal_interrupt_set_isr_ex(
-        index, tarn_kernel_is_running() ? TarnHalInterruptPriorityNormal : TarnHalInterruptPriorityKamiSama, isr, context);
+    tarn_hal_interrupt_set_isr_ex(index,
+        tarn_kernel_is_running() ? TarnHalInterruptPriorityNormal : TarnHalInterruptPriorityKamiSama, isr, context);
 }
 
-#define TARN_HAL_VECTOR(name, id) \
-    extern "C" void name(void) {  \
-        dispatch(id);             \
+#define TARN_HAL_VECTOR(name, id)                                                                                      \
+    extern "C" void name(void) {                                                                                       \
+        dispatch(id);                                                                                                  \
     }
 
 TARN_HAL_VECTOR(SDMMC1_IRQHandler, TarnHalInterruptIdSdMmc1)

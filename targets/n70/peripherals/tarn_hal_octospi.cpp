@@ -15,9 +15,12 @@ using namespace u5::octospi;
 extern "C" void tarn_hal_octospi_init_dual_write(uint32_t clock_prescaler) {
     tarn_check(clock_prescaler >= 1 && clock_prescaler <= 256);
     tarn_hal_bus_enable(TarnHalBusOCTOSPI1);
-    tarn_hal_gpio_init_ex(&gpio_front_display_sdi_ospi_d0, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10OCTOSPI1);
-    tarn_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10OCTOSPI1);
-    tarn_hal_gpio_init_ex(&gpio_front_display_dclk_ospi_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10OCTOSPI1);
+    tarn_hal_gpio_init_ex(&gpio_front_display_sdi_ospi_d0, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh,
+        GpioAltFn10OCTOSPI1);
+    tarn_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh,
+        GpioAltFn10OCTOSPI1);
+    tarn_hal_gpio_init_ex(&gpio_front_display_dclk_ospi_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh,
+        GpioAltFn10OCTOSPI1);
     u5::Octospi* ospi = U5_OCTOSPI1;
     ospi->CR = 0;
     ospi->DCR1 = DCR1_DEVSIZE_MAX; // no address limit

@@ -53,8 +53,8 @@ void configure(u5::Spi* spi, const TarnHalSpiBusCfg* cfg) {
     // A master with software slave select must see its own select inactive (SSI set)
     // before it is enabled, or it reports a mode fault and drops out of master mode.
     if((cfg->mode & CFG2_MASTER) && (cfg->nss_mode & CFG2_SSM)) spi->CR1 = CR1_SSI;
-    spi->CFG1 = (cfg->data_width & CFG1_DSIZE_MASK) | (cfg->baud_prescaller << CFG1_MBR_SHIFT & CFG1_MBR_MASK) |
-                cfg->crc_mode;
+    spi->CFG1 =
+        (cfg->data_width & CFG1_DSIZE_MASK) | (cfg->baud_prescaller << CFG1_MBR_SHIFT & CFG1_MBR_MASK) | cfg->crc_mode;
     spi->CFG2 = cfg->mode | cfg->transfer_dir | cfg->clk_polarity | cfg->clk_phase | cfg->nss_mode | cfg->bit_order;
     if(cfg->crc_mode & CFG1_CRCEN) spi->CRCPOLY = cfg->crc_poly;
 }
@@ -122,12 +122,12 @@ TarnHalSpiBusHandle tarn_hal_spi_bus_handle_back_display = {
 const TarnHalSpiBusCfg tarn_hal_spi_preset_back_display = {
     .mode = CFG2_MASTER,
     .transfer_dir = CFG2_COMM_SIMPLEX_TX,
-    .data_width = 7, // 8-bit frames
+    .data_width = 7,           // 8-bit frames
     .clk_polarity = CFG2_CPOL, // idle high
-    .clk_phase = CFG2_CPHA, // capture on the second edge
-    .nss_mode = CFG2_SSM, // software slave select
-    .baud_prescaller = 0, // kernel clock / 2
-    .bit_order = 0, // MSB first
+    .clk_phase = CFG2_CPHA,    // capture on the second edge
+    .nss_mode = CFG2_SSM,      // software slave select
+    .baud_prescaller = 0,      // kernel clock / 2
+    .bit_order = 0,            // MSB first
     .crc_mode = 0,
     .crc_poly = 7,
 };
@@ -186,8 +186,10 @@ extern "C" bool tarn_hal_spi_bus_tx(TarnHalSpiBusHandle* handle, const uint8_t* 
 
 extern "C" void tarn_hal_spi_scan_init(void) {
     tarn_hal_bus_enable(TarnHalBusSPI2);
-    tarn_hal_gpio_init_ex(&gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn5SPI2);
-    tarn_hal_gpio_init_ex(&gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn3SPI2);
+    tarn_hal_gpio_init_ex(
+        &gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn5SPI2);
+    tarn_hal_gpio_init_ex(
+        &gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn3SPI2);
     // Master, simplex transmit, 8 bits, MSB first, clock idle low, first edge, /8.
     TarnHalSpiBusCfg cfg = {};
     cfg.mode = CFG2_MASTER;

@@ -17,7 +17,7 @@ using namespace u5::ucpd;
 // The facade's status bits are the register's own.
 static_assert(TARN_HAL_UCPD_TXMSGSENT == SR_TXMSGSENT && TARN_HAL_UCPD_RXHRSTDET == SR_RXHRSTDET &&
                   TARN_HAL_UCPD_TYPECEVT2 == SR_TYPECEVT2 && TARN_HAL_UCPD_RXERR == SR_RXERR,
-              "status bits");
+    "status bits");
 
 u5::Ucpd* regs() {
     return u5::ucpd1();

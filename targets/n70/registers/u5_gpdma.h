@@ -18,21 +18,21 @@ uint32_t tarn_hal_mmio_gpdma_address(const void* memory);
 namespace u5 {
 
 struct GpdmaChannel {
-    Reg LBAR;         /* 0x00 linked-list base address (bits 31:16) */
-    Reg reserved0[2]; /* 0x04-0x08 */
-    Reg FCR;          /* 0x0C flag clear */
-    Reg SR;           /* 0x10 status */
-    Reg CR;           /* 0x14 control */
+    Reg LBAR;          /* 0x00 linked-list base address (bits 31:16) */
+    Reg reserved0[2];  /* 0x04-0x08 */
+    Reg FCR;           /* 0x0C flag clear */
+    Reg SR;            /* 0x10 status */
+    Reg CR;            /* 0x14 control */
     Reg reserved1[10]; /* 0x18-0x3C */
-    Reg TR1;          /* 0x40 transfer 1: data widths, increments, bursts */
-    Reg TR2;          /* 0x44 transfer 2: request, trigger, direction */
-    Reg BR1;          /* 0x48 block 1: bytes of the block */
-    Reg SAR;          /* 0x4C source address */
-    Reg DAR;          /* 0x50 destination address */
-    Reg TR3;          /* 0x54 transfer 3 (2D channels) */
-    Reg BR2;          /* 0x58 block 2 (2D channels) */
-    Reg reserved2[8]; /* 0x5C-0x78 */
-    Reg LLR;          /* 0x7C linked-list address */
+    Reg TR1;           /* 0x40 transfer 1: data widths, increments, bursts */
+    Reg TR2;           /* 0x44 transfer 2: request, trigger, direction */
+    Reg BR1;           /* 0x48 block 1: bytes of the block */
+    Reg SAR;           /* 0x4C source address */
+    Reg DAR;           /* 0x50 destination address */
+    Reg TR3;           /* 0x54 transfer 3 (2D channels) */
+    Reg BR2;           /* 0x58 block 2 (2D channels) */
+    Reg reserved2[8];  /* 0x5C-0x78 */
+    Reg LLR;           /* 0x7C linked-list address */
 };
 static_assert(sizeof(GpdmaChannel) == 0x80, "a channel is 0x80 bytes");
 U5_CHECK_OFFSET(GpdmaChannel, FCR, 0x0C);
@@ -42,12 +42,12 @@ U5_CHECK_OFFSET(GpdmaChannel, DAR, 0x50);
 U5_CHECK_OFFSET(GpdmaChannel, LLR, 0x7C);
 
 struct Gpdma {
-    Reg SECCFGR;   /* 0x00 secure configuration */
-    Reg PRIVCFGR;  /* 0x04 privileged configuration */
-    Reg RCFGLOCKR; /* 0x08 configuration lock */
-    Reg MISR;      /* 0x0C masked interrupt status (one bit per channel) */
-    Reg SMISR;     /* 0x10 secure masked interrupt status */
-    Reg reserved[15]; /* 0x14-0x4C */
+    Reg SECCFGR;        /* 0x00 secure configuration */
+    Reg PRIVCFGR;       /* 0x04 privileged configuration */
+    Reg RCFGLOCKR;      /* 0x08 configuration lock */
+    Reg MISR;           /* 0x0C masked interrupt status (one bit per channel) */
+    Reg SMISR;          /* 0x10 secure masked interrupt status */
+    Reg reserved[15];   /* 0x14-0x4C */
     GpdmaChannel C[16]; /* 0x50 + 0x80 x */
 };
 U5_CHECK_OFFSET(Gpdma, MISR, 0x0C);
@@ -97,8 +97,8 @@ inline constexpr unsigned TR1_DBL_SHIFT = 20; /* destination burst length - 1, 6
 inline constexpr uint32_t TR1_DBL_MASK = 0x3FU << TR1_DBL_SHIFT;
 /* CxTR2 */
 inline constexpr uint32_t TR2_REQSEL_MASK = 0x7FU;
-inline constexpr uint32_t TR2_SWREQ = 1U << 9;  /* software request: memory to memory */
-inline constexpr uint32_t TR2_DREQ = 1U << 10;  /* the request comes from the destination */
+inline constexpr uint32_t TR2_SWREQ = 1U << 9; /* software request: memory to memory */
+inline constexpr uint32_t TR2_DREQ = 1U << 10; /* the request comes from the destination */
 inline constexpr uint32_t TR2_BREQ = 1U << 11;
 inline constexpr unsigned TR2_TRIGM_SHIFT = 14;
 inline constexpr uint32_t TR2_TRIGM_MASK = 3U << TR2_TRIGM_SHIFT;

@@ -11,16 +11,16 @@
 namespace u5 {
 
 struct Gpio {
-    Reg MODER; /* 0x00 mode: 0 input, 1 output, 2 alternate, 3 analog */
-    Reg OTYPER; /* 0x04 output type: 1 open drain */
+    Reg MODER;   /* 0x00 mode: 0 input, 1 output, 2 alternate, 3 analog */
+    Reg OTYPER;  /* 0x04 output type: 1 open drain */
     Reg OSPEEDR; /* 0x08 */
-    Reg PUPDR; /* 0x0C pull: 1 up, 2 down */
-    Reg IDR; /* 0x10 input data */
-    Reg ODR; /* 0x14 output data */
-    Reg BSRR; /* 0x18 bit set (low half) / reset (high half) */
+    Reg PUPDR;   /* 0x0C pull: 1 up, 2 down */
+    Reg IDR;     /* 0x10 input data */
+    Reg ODR;     /* 0x14 output data */
+    Reg BSRR;    /* 0x18 bit set (low half) / reset (high half) */
     Reg LCKR;
     Reg AFR[2]; /* 0x20 AFRL, 0x24 AFRH */
-    Reg BRR; /* 0x28 bit reset */
+    Reg BRR;    /* 0x28 bit reset */
     Reg HSLVR;
     Reg SECCFGR; /* 0x30 */
 };
@@ -75,6 +75,6 @@ inline constexpr uintptr_t kNvicIpr = 0xE000E400U;
 
 } // namespace u5
 
-#define U5_GPIO(index) (u5::block<u5::Gpio>(u5::kGpioA + (index) * u5::kGpioStride))
+#define U5_GPIO(index) (u5::block<u5::Gpio>(u5::kGpioA + (index)*u5::kGpioStride))
 #define U5_EXTI (u5::block<u5::Exti>(u5::kExti))
 #define U5_NVIC (u5::block<u5::Nvic>(u5::kNvic))

@@ -17,7 +17,7 @@ struct Octospi {
     Reg DCR3; /* 0x010 */
     Reg DCR4; /* 0x014 */
     Reg reserved1[2];
-    Reg SR; /* 0x020 status */
+    Reg SR;  /* 0x020 status */
     Reg FCR; /* 0x024 flag clear */
     Reg reserved2[6];
     Reg DLR; /* 0x040 data length - 1 */

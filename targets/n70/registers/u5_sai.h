@@ -21,11 +21,11 @@ struct SaiBlock {
 };
 
 struct Sai {
-    Reg GCR;      /* 0x00 global configuration */
-    SaiBlock A;   /* 0x04 */
-    SaiBlock B;   /* 0x24 */
-    Reg PDMCR;    /* 0x44 PDM control */
-    Reg PDMDLY;   /* 0x48 PDM delay */
+    Reg GCR;    /* 0x00 global configuration */
+    SaiBlock A; /* 0x04 */
+    SaiBlock B; /* 0x24 */
+    Reg PDMCR;  /* 0x44 PDM control */
+    Reg PDMDLY; /* 0x48 PDM delay */
 };
 U5_CHECK_OFFSET(Sai, A, 0x04);
 U5_CHECK_OFFSET(Sai, B, 0x24);

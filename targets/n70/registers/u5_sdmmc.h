@@ -17,29 +17,29 @@ uint32_t tarn_hal_mmio_dma_address(const void* memory);
 namespace u5 {
 
 struct Sdmmc {
-    Reg POWER; /* 0x00 power control */
-    Reg CLKCR; /* 0x04 clock control */
-    Reg ARGR; /* 0x08 command argument */
-    Reg CMDR; /* 0x0C command */
-    Reg RESPCMDR; /* 0x10 index of the last response */
-    Reg RESP1; /* 0x14 response bits 31:0 (short) or 127:96 (long) */
-    Reg RESP2; /* 0x18 */
-    Reg RESP3; /* 0x1C */
-    Reg RESP4; /* 0x20 */
-    Reg DTIMER; /* 0x24 data time-out, card clocks */
-    Reg DLENR; /* 0x28 data length, bytes */
-    Reg DCTRL; /* 0x2C data control */
-    Reg DCNTR; /* 0x30 data bytes left */
-    Reg STAR; /* 0x34 status */
-    Reg ICR; /* 0x38 flag clear */
-    Reg MASKR; /* 0x3C interrupt mask */
-    Reg ACKTIMER; /* 0x40 boot acknowledgement time-out */
+    Reg POWER;        /* 0x00 power control */
+    Reg CLKCR;        /* 0x04 clock control */
+    Reg ARGR;         /* 0x08 command argument */
+    Reg CMDR;         /* 0x0C command */
+    Reg RESPCMDR;     /* 0x10 index of the last response */
+    Reg RESP1;        /* 0x14 response bits 31:0 (short) or 127:96 (long) */
+    Reg RESP2;        /* 0x18 */
+    Reg RESP3;        /* 0x1C */
+    Reg RESP4;        /* 0x20 */
+    Reg DTIMER;       /* 0x24 data time-out, card clocks */
+    Reg DLENR;        /* 0x28 data length, bytes */
+    Reg DCTRL;        /* 0x2C data control */
+    Reg DCNTR;        /* 0x30 data bytes left */
+    Reg STAR;         /* 0x34 status */
+    Reg ICR;          /* 0x38 flag clear */
+    Reg MASKR;        /* 0x3C interrupt mask */
+    Reg ACKTIMER;     /* 0x40 boot acknowledgement time-out */
     Reg reserved0[3]; /* 0x44-0x4C */
-    Reg IDMACTRLR; /* 0x50 internal DMA control */
-    Reg IDMABSIZER; /* 0x54 internal DMA buffer size */
-    Reg IDMABASER; /* 0x58 internal DMA buffer base address */
+    Reg IDMACTRLR;    /* 0x50 internal DMA control */
+    Reg IDMABSIZER;   /* 0x54 internal DMA buffer size */
+    Reg IDMABASER;    /* 0x58 internal DMA buffer base address */
     Reg reserved1[9]; /* 0x5C-0x7C */
-    Reg FIFO[16]; /* 0x80-0xBC data FIFO */
+    Reg FIFO[16];     /* 0x80-0xBC data FIFO */
 };
 U5_CHECK_OFFSET(Sdmmc, POWER, 0x00);
 U5_CHECK_OFFSET(Sdmmc, CLKCR, 0x04);
@@ -89,15 +89,15 @@ inline constexpr uint32_t CMDR_CMDTRANS = 1U << 6;
 inline constexpr uint32_t CMDR_CMDSTOP = 1U << 7;
 inline constexpr uint32_t CMDR_WAITRESP_MASK = 3U << 8;
 inline constexpr uint32_t CMDR_WAITRESP_NONE = 0U << 8;
-inline constexpr uint32_t CMDR_WAITRESP_SHORT = 1U << 8; /* with CRC check */
+inline constexpr uint32_t CMDR_WAITRESP_SHORT = 1U << 8;       /* with CRC check */
 inline constexpr uint32_t CMDR_WAITRESP_SHORT_NOCRC = 2U << 8; /* R3 */
-inline constexpr uint32_t CMDR_WAITRESP_LONG = 3U << 8; /* R2 */
+inline constexpr uint32_t CMDR_WAITRESP_LONG = 3U << 8;        /* R2 */
 inline constexpr uint32_t CMDR_CPSMEN = 1U << 12;
 
 inline constexpr uint32_t DCTRL_DTEN = 1U << 0;
-inline constexpr uint32_t DCTRL_DTDIR = 1U << 1; /* card to host */
+inline constexpr uint32_t DCTRL_DTDIR = 1U << 1;       /* card to host */
 inline constexpr uint32_t DCTRL_DTMODE_MASK = 3U << 2; /* 0: block */
-inline constexpr uint32_t DCTRL_DBLOCKSIZE_SHIFT = 4; /* 2^n bytes */
+inline constexpr uint32_t DCTRL_DBLOCKSIZE_SHIFT = 4;  /* 2^n bytes */
 inline constexpr uint32_t DCTRL_DBLOCKSIZE_MASK = 0xFU << 4;
 inline constexpr uint32_t DCTRL_FIFORST = 1U << 13;
 
@@ -127,13 +127,12 @@ inline constexpr uint32_t STAR_BUSYD0END = 1U << 21;
 inline constexpr uint32_t STAR_IDMATE = 1U << 27;
 inline constexpr uint32_t STAR_IDMABTC = 1U << 28;
 /** The flags that stay until cleared through ICR. */
-inline constexpr uint32_t STAR_STATIC_FLAGS = 0x1FE00FFFU & ~(STAR_DPSMACT | STAR_CPSMACT | STAR_BUSYD0) &
-                                              ~(0xFU << 14) & ~(3U << 18);
+inline constexpr uint32_t STAR_STATIC_FLAGS =
+    0x1FE00FFFU & ~(STAR_DPSMACT | STAR_CPSMACT | STAR_BUSYD0) & ~(0xFU << 14) & ~(3U << 18);
 inline constexpr uint32_t STAR_STATIC_DATA_FLAGS = STAR_DCRCFAIL | STAR_DTIMEOUT | STAR_TXUNDERR | STAR_RXOVERR |
                                                    STAR_DATAEND | STAR_DHOLD | STAR_DBCKEND | STAR_DABORT |
                                                    STAR_IDMATE | STAR_IDMABTC;
-inline constexpr uint32_t STAR_CMD_FLAGS = STAR_CCRCFAIL | STAR_CTIMEOUT | STAR_CMDREND | STAR_CMDSENT |
-                                           STAR_BUSYD0END;
+inline constexpr uint32_t STAR_CMD_FLAGS = STAR_CCRCFAIL | STAR_CTIMEOUT | STAR_CMDREND | STAR_CMDSENT | STAR_BUSYD0END;
 
 inline constexpr uint32_t IDMACTRLR_IDMAEN = 1U << 0;
 inline constexpr uint32_t IDMACTRLR_IDMABMODE = 1U << 1;

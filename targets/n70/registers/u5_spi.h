@@ -10,15 +10,15 @@
 namespace u5 {
 
 struct Spi {
-    Reg CR1; /* 0x00 control 1 */
-    Reg CR2; /* 0x04 control 2 (TSIZE) */
-    Reg CFG1; /* 0x08 configuration 1 */
-    Reg CFG2; /* 0x0C configuration 2 */
-    Reg IER; /* 0x10 interrupt enable */
-    Reg SR; /* 0x14 status */
-    Reg IFCR; /* 0x18 interrupt/status flags clear */
+    Reg CR1;    /* 0x00 control 1 */
+    Reg CR2;    /* 0x04 control 2 (TSIZE) */
+    Reg CFG1;   /* 0x08 configuration 1 */
+    Reg CFG2;   /* 0x0C configuration 2 */
+    Reg IER;    /* 0x10 interrupt enable */
+    Reg SR;     /* 0x14 status */
+    Reg IFCR;   /* 0x18 interrupt/status flags clear */
     Reg AUTOCR; /* 0x1C autonomous mode control */
-    Reg TXDR; /* 0x20 transmit data (8-, 16- or 32-bit access) */
+    Reg TXDR;   /* 0x20 transmit data (8-, 16- or 32-bit access) */
     Reg reserved0[3];
     Reg RXDR; /* 0x30 receive data */
     Reg reserved1[3];

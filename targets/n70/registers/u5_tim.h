@@ -11,21 +11,21 @@
 namespace u5 {
 
 struct Tim {
-    Reg CR1; /* 0x00 control 1 */
-    Reg CR2; /* 0x04 control 2 */
-    Reg SMCR; /* 0x08 slave mode control */
-    Reg DIER; /* 0x0C DMA/interrupt enable */
-    Reg SR; /* 0x10 status (flags cleared by writing 0) */
-    Reg EGR; /* 0x14 event generation */
-    Reg CCMR1; /* 0x18 capture/compare mode, channels 1-2 */
-    Reg CCMR2; /* 0x1C channels 3-4 */
-    Reg CCER; /* 0x20 capture/compare enable */
-    Reg CNT; /* 0x24 counter */
-    Reg PSC; /* 0x28 prescaler */
-    Reg ARR; /* 0x2C auto-reload */
-    Reg RCR; /* 0x30 repetition counter (TIM8) */
+    Reg CR1;    /* 0x00 control 1 */
+    Reg CR2;    /* 0x04 control 2 */
+    Reg SMCR;   /* 0x08 slave mode control */
+    Reg DIER;   /* 0x0C DMA/interrupt enable */
+    Reg SR;     /* 0x10 status (flags cleared by writing 0) */
+    Reg EGR;    /* 0x14 event generation */
+    Reg CCMR1;  /* 0x18 capture/compare mode, channels 1-2 */
+    Reg CCMR2;  /* 0x1C channels 3-4 */
+    Reg CCER;   /* 0x20 capture/compare enable */
+    Reg CNT;    /* 0x24 counter */
+    Reg PSC;    /* 0x28 prescaler */
+    Reg ARR;    /* 0x2C auto-reload */
+    Reg RCR;    /* 0x30 repetition counter (TIM8) */
     Reg CCR[4]; /* 0x34 capture/compare 1-4 */
-    Reg BDTR; /* 0x44 break and dead-time (TIM8) */
+    Reg BDTR;   /* 0x44 break and dead-time (TIM8) */
 };
 U5_CHECK_OFFSET(Tim, SR, 0x10);
 U5_CHECK_OFFSET(Tim, CNT, 0x24);

@@ -92,9 +92,9 @@ inline constexpr uint32_t SR_TYPEC_VSTATE_CC1_SHIFT = 16;
 inline constexpr uint32_t SR_TYPEC_VSTATE_CC2_SHIFT = 18;
 inline constexpr uint32_t SR_FRSEVT = 1U << 20;
 /* The flags ICR clears. */
-inline constexpr uint32_t ICR_MASK = SR_TXMSGDISC | SR_TXMSGSENT | SR_TXMSGABT | SR_HRSTDISC | SR_HRSTSENT |
-                                     SR_TXUND | SR_RXORDDET | SR_RXHRSTDET | SR_RXOVR | SR_RXMSGEND |
-                                     SR_TYPECEVT1 | SR_TYPECEVT2 | SR_FRSEVT;
+inline constexpr uint32_t ICR_MASK = SR_TXMSGDISC | SR_TXMSGSENT | SR_TXMSGABT | SR_HRSTDISC | SR_HRSTSENT | SR_TXUND |
+                                     SR_RXORDDET | SR_RXHRSTDET | SR_RXOVR | SR_RXMSGEND | SR_TYPECEVT1 | SR_TYPECEVT2 |
+                                     SR_FRSEVT;
 
 inline constexpr uint32_t RX_ORDSET_RXORDSET_MASK = 7U << 0;
 inline constexpr uint32_t RX_ORDSET_SOP = 0;

@@ -16,11 +16,11 @@ struct Usart {
     Reg BRR; /* 0x0C baud rate */
     Reg GTPR;
     Reg RTOR;
-    Reg RQR; /* 0x18 requests */
-    Reg ISR; /* 0x1C status */
-    Reg ICR; /* 0x20 flag clear */
-    Reg RDR; /* 0x24 receive data */
-    Reg TDR; /* 0x28 transmit data */
+    Reg RQR;   /* 0x18 requests */
+    Reg ISR;   /* 0x1C status */
+    Reg ICR;   /* 0x20 flag clear */
+    Reg RDR;   /* 0x24 receive data */
+    Reg TDR;   /* 0x28 transmit data */
     Reg PRESC; /* 0x2C kernel clock prescaler */
 };
 U5_CHECK_OFFSET(Usart, ISR, 0x1C);

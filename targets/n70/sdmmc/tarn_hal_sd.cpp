@@ -140,15 +140,24 @@ uint32_t r1_error(uint32_t status) {
         uint32_t error;
     };
     static const Map kMap[] = {
-        {1U << 31, TarnHalSdErrorAddrOutOfRange}, {1U << 30, TarnHalSdErrorAddrMisaligned},
-        {1U << 29, TarnHalSdErrorBlockLenErr}, {1U << 28, TarnHalSdErrorEraseSeqErr},
-        {1U << 27, TarnHalSdErrorBadEraseParam}, {1U << 26, TarnHalSdErrorWriteProtViolation},
-        {1U << 24, TarnHalSdErrorLockUnlockFailed}, {1U << 23, TarnHalSdErrorComCrcFailed},
-        {1U << 22, TarnHalSdErrorIllegalCmd}, {1U << 21, TarnHalSdErrorCardEccFailed},
-        {1U << 20, TarnHalSdErrorCcErr}, {1U << 19, TarnHalSdErrorGeneralUnknownErr},
-        {1U << 18, TarnHalSdErrorStreamReadUnderrun}, {1U << 17, TarnHalSdErrorStreamWriteOverrun},
-        {1U << 16, TarnHalSdErrorCidCsdOverwrite}, {1U << 15, TarnHalSdErrorWpEraseSkip},
-        {1U << 14, TarnHalSdErrorCardEccDisabled}, {1U << 13, TarnHalSdErrorEraseReset},
+        {1U << 31, TarnHalSdErrorAddrOutOfRange},
+        {1U << 30, TarnHalSdErrorAddrMisaligned},
+        {1U << 29, TarnHalSdErrorBlockLenErr},
+        {1U << 28, TarnHalSdErrorEraseSeqErr},
+        {1U << 27, TarnHalSdErrorBadEraseParam},
+        {1U << 26, TarnHalSdErrorWriteProtViolation},
+        {1U << 24, TarnHalSdErrorLockUnlockFailed},
+        {1U << 23, TarnHalSdErrorComCrcFailed},
+        {1U << 22, TarnHalSdErrorIllegalCmd},
+        {1U << 21, TarnHalSdErrorCardEccFailed},
+        {1U << 20, TarnHalSdErrorCcErr},
+        {1U << 19, TarnHalSdErrorGeneralUnknownErr},
+        {1U << 18, TarnHalSdErrorStreamReadUnderrun},
+        {1U << 17, TarnHalSdErrorStreamWriteOverrun},
+        {1U << 16, TarnHalSdErrorCidCsdOverwrite},
+        {1U << 15, TarnHalSdErrorWpEraseSkip},
+        {1U << 14, TarnHalSdErrorCardEccDisabled},
+        {1U << 13, TarnHalSdErrorEraseReset},
         {1U << 3, TarnHalSdErrorAkeSeqErr},
     };
     if((status & kStatusErrors) == 0) return TarnHalSdErrorNone;
@@ -587,7 +596,8 @@ uint32_t sd_mmc_get_card_status() {
     s.uhs_speed_grade = raw[14] >> 4;
     s.uhs_au_size = raw[14] & 0xF;
     if(sd_mmc.info.type == TarnHalSdTypeHCXC) {
-        sd_mmc.info.speed = (s.uhs_speed_grade != 0 || s.uhs_au_size != 0) ? TarnHalSdSpeedUltraHigh : TarnHalSdSpeedHigh;
+        sd_mmc.info.speed =
+            (s.uhs_speed_grade != 0 || s.uhs_au_size != 0) ? TarnHalSdSpeedUltraHigh : TarnHalSdSpeedHigh;
     } else {
         sd_mmc.info.speed = TarnHalSdSpeedNormal;
     }
@@ -753,9 +763,8 @@ bool transfer_dma(bool write, uint8_t* buffer, uint32_t address, uint32_t count,
     sd->IDMABASER = dma_address(buffer);
     sd->IDMACTRLR = IDMACTRLR_IDMAEN;
     const bool multi = count > 1;
-    dma_context.state = SdMmcDmaStateEnabled |
-                        (write ? (multi ? SdMmcDmaStateTxMulti : SdMmcDmaStateTxSingle)
-                               : (multi ? SdMmcDmaStateRxMulti : SdMmcDmaStateRxSingle));
+    dma_context.state = SdMmcDmaStateEnabled | (write ? (multi ? SdMmcDmaStateTxMulti : SdMmcDmaStateTxSingle)
+                                                      : (multi ? SdMmcDmaStateRxMulti : SdMmcDmaStateRxSingle));
     if(write) {
         dma_context.tx_buffer = buffer;
         dma_context.tx_size = count * kBlockSize;
@@ -774,11 +783,11 @@ bool transfer_dma(bool write, uint8_t* buffer, uint32_t address, uint32_t count,
         if(write) {
             TARN_LOG_E(TAG, "sdmmc_write_blocks_dma failed with error 0x%08x", (unsigned)error);
             TARN_LOG_E(TAG, "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx", (unsigned long)count,
-                       (unsigned long)address);
+                (unsigned long)address);
         } else {
             TARN_LOG_E(TAG, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08x", (unsigned)error);
             TARN_LOG_E(TAG, "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx", (unsigned long)count,
-                       (unsigned long)address);
+                (unsigned long)address);
         }
         return false;
     }
@@ -789,19 +798,20 @@ bool transfer_dma(bool write, uint8_t* buffer, uint32_t address, uint32_t count,
         sd->MASKR = 0;
         sd->IDMACTRLR = 0;
         dma_context.state = 0;
-        TARN_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
+        TARN_LOG_E(
+            TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
         return false;
     }
     if(events & SdMmcDmaEventError) {
         TARN_LOG_E(TAG, "DMA operation error 0x%08x for %lu blocks at 0x%08lx", (unsigned)dma_context.error,
-                   (unsigned long)count, (unsigned long)address);
+            (unsigned long)count, (unsigned long)address);
         return false;
     }
     /* The card programs after a write: a write it never finishes is not done. */
     const uint64_t limit_us = (uint64_t)timeout_ms * 1000;
     if(!sdmmc_wait_for_transfer_state(limit_us > 20'000'000 ? 20'000'000 : (uint32_t)limit_us)) {
         TARN_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
-                   (unsigned long)count, (unsigned long)address);
+            (unsigned long)count, (unsigned long)address);
         return false;
     }
     return true;
@@ -860,8 +870,8 @@ void tarn_hal_sdmmc_init(bool have_rtos) {
 
 bool tarn_hal_sdmmc_init_card(void) {
     sd_mmc.card_alive = false;
-    const GpioPin* pins[] = {&gpio_sd_card_d0, &gpio_sd_card_d1, &gpio_sd_card_d2,
-                             &gpio_sd_card_d3, &gpio_sd_card_ck, &gpio_sd_card_cmd};
+    const GpioPin* pins[] = {
+        &gpio_sd_card_d0, &gpio_sd_card_d1, &gpio_sd_card_d2, &gpio_sd_card_d3, &gpio_sd_card_ck, &gpio_sd_card_cmd};
     for(const GpioPin* pin : pins) {
         tarn_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn12SDMMC1);
     }

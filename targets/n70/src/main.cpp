@@ -28,8 +28,7 @@ int main(void) {
     tarn_init();
     tarn_hal_init_early();
 
-    TarnThread* init_thread =
-        tarn_thread_alloc_ex(INIT_THREAD_NAME, INIT_THREAD_STACK_SIZE, init_task, NULL);
+    TarnThread* init_thread = tarn_thread_alloc_ex(INIT_THREAD_NAME, INIT_THREAD_STACK_SIZE, init_task, NULL);
     tarn_thread_set_priority(init_thread, TarnThreadPriorityInit);
     tarn_thread_start(init_thread);
 

@@ -37,8 +37,7 @@ extern "C" __attribute__((noreturn)) void corvid_reset_continue(void) {
 }
 
 extern "C" __attribute__((naked, noreturn)) void Reset_Handler(void) {
-    __asm volatile(
-        "ldr r0, =_estack     \n"
-        "mov sp, r0           \n"
-        "b corvid_reset_continue\n");
+    __asm volatile("ldr r0, =_estack     \n"
+                   "mov sp, r0           \n"
+                   "b corvid_reset_continue\n");
 }

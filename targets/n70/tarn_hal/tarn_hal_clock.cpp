@@ -49,8 +49,7 @@ extern "C" void tarn_hal_clock_init_early(void) {
     systick_start(SystemCoreClock, false);
 }
 
-extern "C" void tarn_hal_clock_deinit_early(void) {
-}
+extern "C" void tarn_hal_clock_deinit_early(void) {}
 
 extern "C" void tarn_hal_clock_init(void) {
     using namespace u5::rcc;
@@ -79,9 +78,8 @@ extern "C" void tarn_hal_clock_init(void) {
     rcc->BDCR |= BDCR_LSEON;
     wait_for(rcc->BDCR, BDCR_LSERDY, BDCR_LSERDY, "LSE timeout");
 
-    rcc->PLL1CFGR.modify(
-        PLLCFGR_SRC_MASK | PLLCFGR_M_MASK | PLLCFGR_MBOOST_MASK | PLLCFGR_RGE_MASK | PLLCFGR_PEN | PLLCFGR_REN |
-            PLLCFGR_FRACEN,
+    rcc->PLL1CFGR.modify(PLLCFGR_SRC_MASK | PLLCFGR_M_MASK | PLLCFGR_MBOOST_MASK | PLLCFGR_RGE_MASK | PLLCFGR_PEN |
+                             PLLCFGR_REN | PLLCFGR_FRACEN,
         PLLCFGR_SRC_HSE | PLLCFGR_RGE_8_16MHZ | PLLCFGR_PEN | PLLCFGR_REN);
     // N, P and R fields hold the value minus one; Q keeps its reset divider.
     rcc->PLL1DIVR.modify(PLLDIVR_N_MASK | PLLDIVR_P_MASK | PLLDIVR_R_MASK, kPll1N - 1U);

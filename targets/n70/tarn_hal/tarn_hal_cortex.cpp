@@ -58,15 +58,14 @@ extern "C" void tarn_hal_cortex_system_reset(void) {
 extern "C" void tarn_hal_cortex_switch(uint32_t address) {
     const uint32_t stack = *reinterpret_cast<volatile uint32_t*>(address);
     const uint32_t entry = *reinterpret_cast<volatile uint32_t*>(address + 4U);
-    __asm volatile(
-        "msr basepri, %[zero]\n"
-        "msr control, %[zero]\n"
-        "isb 0xF\n"
-        "msr msp, %[stack]\n"
-        "bx %[entry]\n"
-        :
-        : [zero] "r"(0U), [stack] "r"(stack), [entry] "r"(entry)
-        : "memory");
+    __asm volatile("msr basepri, %[zero]\n"
+                   "msr control, %[zero]\n"
+                   "isb 0xF\n"
+                   "msr msp, %[stack]\n"
+                   "bx %[entry]\n"
+                   :
+                   : [zero] "r"(0U), [stack] "r"(stack), [entry] "r"(entry)
+                   : "memory");
     __builtin_unreachable();
 }
 

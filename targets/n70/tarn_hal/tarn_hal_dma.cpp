@@ -130,7 +130,8 @@ extern "C" void tarn_hal_dma_channel_reset(uint32_t channel) {
 
 extern "C" void tarn_hal_dma_channel_setup(uint32_t channel, const TarnHalDmaTransfer* transfer) {
     allocated(channel);
-    tarn_check(transfer != nullptr && transfer->memory != nullptr && transfer->length > 0 && transfer->length <= 0xFFFF);
+    tarn_check(
+        transfer != nullptr && transfer->memory != nullptr && transfer->length > 0 && transfer->length <= 0xFFFF);
     u5::GpdmaChannel& c = regs(channel);
     tarn_check(!(c.CR & CR_EN));
     const uint32_t memory = dma_address(transfer->memory);

@@ -147,10 +147,7 @@ extern "C" void tarn_hal_flash_erase(uint8_t page) {
 }
 
 extern "C" bool tarn_hal_flash_program_quad_word_remainder(
-    size_t page_address,
-    uint16_t* bytes_done,
-    const uint8_t* data,
-    uint16_t total_length) {
+    size_t page_address, uint16_t* bytes_done, const uint8_t* data, uint16_t total_length) {
     tarn_check(bytes_done != NULL && data != NULL);
     while(*bytes_done < total_length) {
         uint8_t quad_word[FLASH_QUAD_WORD];

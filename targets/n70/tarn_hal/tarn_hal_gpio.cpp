@@ -79,11 +79,7 @@ void exti_dispatch(unsigned line) {
 } // namespace
 
 extern "C" void tarn_hal_gpio_init_ex(
-    const GpioPin* gpio,
-    GpioMode mode,
-    GpioPull pull,
-    GpioSpeed speed,
-    GpioAltFn alt_fn) {
+    const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
     int index = 0;
     unsigned n = 0;
     u5::Gpio* port = checked_port(gpio, &index, &n);
@@ -111,8 +107,14 @@ extern "C" void tarn_hal_gpio_init_ex(
         tarn_check(mode <= GpioModeEventRiseFall);
         port->MODER.modify(two_bits, 0); // input
         U5_EXTI->EXTICR[n / 4].modify(0xFFU << ((n % 4) * 8), (uint32_t)index << ((n % 4) * 8));
-        if(rising(mode)) U5_EXTI->RTSR1 |= bit; else U5_EXTI->RTSR1 &= ~bit;
-        if(falling(mode)) U5_EXTI->FTSR1 |= bit; else U5_EXTI->FTSR1 &= ~bit;
+        if(rising(mode))
+            U5_EXTI->RTSR1 |= bit;
+        else
+            U5_EXTI->RTSR1 &= ~bit;
+        if(falling(mode))
+            U5_EXTI->FTSR1 |= bit;
+        else
+            U5_EXTI->FTSR1 &= ~bit;
         if(mode >= GpioModeEventRise) U5_EXTI->EMR1 |= bit;
     } else {
         // Leaving interrupt mode: the line stops interrupting for this port.
@@ -213,9 +215,9 @@ extern "C" void tarn_hal_gpio_reset_state(void) {
 }
 #endif
 
-#define TARN_HAL_EXTI_HANDLER(n)                 \
-    extern "C" void EXTI##n##_IRQHandler(void) { \
-        exti_dispatch(n);                        \
+#define TARN_HAL_EXTI_HANDLER(n)                                                                                       \
+    extern "C" void EXTI##n##_IRQHandler(void) {                                                                       \
+        exti_dispatch(n);                                                                                              \
     }
 TARN_HAL_EXTI_HANDLER(0)
 TARN_HAL_EXTI_HANDLER(1)

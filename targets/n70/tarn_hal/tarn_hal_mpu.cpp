@@ -50,7 +50,7 @@ constexpr uint32_t stack_guard_address(uint32_t stack) {
 // first MiB privileged read-only and never executed, the 32-byte guard read-only.
 static_assert(region_base(0, MPU_RBAR_AP_RO_PRIVILEGED | MPU_RBAR_XN) == 0x00000005U);
 static_assert(region_limit(0, kNullRegionSize) == 0x000FFFE1U);
-static_assert(stack_guard_address(0x20001000U) == 0x20001000U); // on a boundary: the base itself
+static_assert(stack_guard_address(0x20001000U) == 0x20001000U);       // on a boundary: the base itself
 static_assert(stack_guard_address(0x20001010U) == 0x20001000U + 64U); // 16 past one: 48 above the base
 static_assert(region_base(0x20001040U, MPU_RBAR_AP_RO_ANY) == 0x20001046U);
 static_assert(region_limit(0x20001040U, kStackGuardSize) == 0x20001041U); // one granule

@@ -74,8 +74,7 @@ extern "C" bool tarn_hal_sai_init(void) {
     const uint32_t mckdiv = tarn_hal_sai_mckdiv(tarn_hal_clock_get_freq(TarnHalClockHwSAI1));
 
     u5::SaiBlock& block = sai->A;
-    block.CR1 = CR1_MODE_MASTER_TX | CR1_PRTCFG_FREE | CR1_DS_16 | CR1_CKSTR | CR1_MONO |
-                mckdiv << CR1_MCKDIV_SHIFT;
+    block.CR1 = CR1_MODE_MASTER_TX | CR1_PRTCFG_FREE | CR1_DS_16 | CR1_CKSTR | CR1_MONO | mckdiv << CR1_MCKDIV_SHIFT;
     block.CR2 = CR2_FTH_EMPTY;
     block.FRCR = (kFrameBits - 1) | (kFrameSyncBits - 1) << FRCR_FSALL_SHIFT | FRCR_FSDEF | FRCR_FSOFF;
     block.SLOTR = SLOTR_SLOTSZ_16 | (kSlots - 1) << SLOTR_NBSLOT_SHIFT | SLOTR_SLOTEN_MASK;

@@ -59,17 +59,17 @@ struct SerialResources {
 
 const SerialResources tarn_hal_serial_resources[TarnHalSerialIdMax] = {
     {u5::kUsart1, GpioAltFn7USART1, &gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts,
-     TarnHalInterruptIdUsart1, 25, 24, TarnHalBusUSART1, false, 0},
+        TarnHalInterruptIdUsart1, 25, 24, TarnHalBusUSART1, false, 0},
     {u5::kUsart2, GpioAltFn7USART2, &gpio_usart2_tx, &gpio_usart2_rx, nullptr, nullptr, TarnHalInterruptIdUsart2, 27,
-     26, TarnHalBusUSART2, false, 2},
+        26, TarnHalBusUSART2, false, 2},
     {u5::kUsart3, GpioAltFn7USART3, nullptr, nullptr, nullptr, nullptr, TarnHalInterruptIdUsart3, 29, 28,
-     TarnHalBusUSART3, false, 4},
-    {u5::kUart4, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, TarnHalInterruptIdUart4, 31, 30,
-     TarnHalBusUART4, false, 6},
-    {u5::kUart5, GpioAltFn8UART5, nullptr, nullptr, nullptr, nullptr, TarnHalInterruptIdUart5, 33, 32,
-     TarnHalBusUART5, false, 8},
-    {u5::kUsart6, GpioAltFn7USART6, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr,
-     TarnHalInterruptIdUsart6, 122, 121, TarnHalBusUSART6, true, 16},
+        TarnHalBusUSART3, false, 4},
+    {u5::kUart4, GpioAltFn8UART4, nullptr, nullptr, nullptr, nullptr, TarnHalInterruptIdUart4, 31, 30, TarnHalBusUART4,
+        false, 6},
+    {u5::kUart5, GpioAltFn8UART5, nullptr, nullptr, nullptr, nullptr, TarnHalInterruptIdUart5, 33, 32, TarnHalBusUART5,
+        false, 8},
+    {u5::kUsart6, GpioAltFn7USART6, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr, TarnHalInterruptIdUsart6,
+        122, 121, TarnHalBusUSART6, true, 16},
 };
 
 TarnHalSerial* tarn_hal_serial[TarnHalSerialIdMax];
@@ -232,11 +232,8 @@ extern "C" bool tarn_hal_serial_is_enabled(TarnHalSerialHandle* handle) {
     return (periph_of(handle)->CR1 & CR1_UE) != 0;
 }
 
-extern "C" void tarn_hal_serial_set_config(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialConfigDataBits data_bits,
-    TarnHalSerialConfigParity parity,
-    TarnHalSerialConfigStopBits stop_bits) {
+extern "C" void tarn_hal_serial_set_config(TarnHalSerialHandle* handle, TarnHalSerialConfigDataBits data_bits,
+    TarnHalSerialConfigParity parity, TarnHalSerialConfigStopBits stop_bits) {
     u5::Usart* usart = periph_of(handle);
     uint32_t word = 0;
     switch(data_bits) {
@@ -284,8 +281,8 @@ extern "C" void tarn_hal_serial_set_config(
     }
     const bool was_enabled = tarn_hal_serial_is_enabled(handle);
     if(was_enabled) tarn_hal_serial_suspend(handle);
-    modify_shared(usart->CR1, CR1_M0 | CR1_M1 | CR1_PCE | CR1_PS | CR1_PEIE,
-                  word | parity_bits | (parity_bits ? CR1_PEIE : 0U));
+    modify_shared(
+        usart->CR1, CR1_M0 | CR1_M1 | CR1_PCE | CR1_PS | CR1_PEIE, word | parity_bits | (parity_bits ? CR1_PEIE : 0U));
     usart->CR2.modify(CR2_STOP_MASK, stop << CR2_STOP_SHIFT);
     if(was_enabled) tarn_hal_serial_resume(handle);
 }
@@ -337,9 +334,7 @@ extern "C" uint32_t tarn_hal_serial_get_baud_rate(TarnHalSerialHandle* handle) {
 }
 
 extern "C" bool tarn_hal_serial_set_auto_baud_rate(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialAutoBaudRateMode mode,
-    uint32_t timeout) {
+    TarnHalSerialHandle* handle, TarnHalSerialAutoBaudRateMode mode, uint32_t timeout) {
     u5::Usart* usart = periph_of(handle);
     tarn_check((unsigned)mode <= TarnHalSerialAutoBaudRateMode0x55Frame);
     TarnHalCortexTimer timer = tarn_hal_cortex_timer_get(timeout * 1000U);
@@ -349,7 +344,8 @@ extern "C" bool tarn_hal_serial_set_auto_baud_rate(
     return (usart->ISR & ISR_ABRE) == 0;
 }
 
-extern "C" void tarn_hal_serial_set_hw_flow_control(TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control) {
+extern "C" void tarn_hal_serial_set_hw_flow_control(
+    TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control) {
     u5::Usart* usart = periph_of(handle);
     const SerialResources& r = tarn_hal_serial_resources[handle->id];
     if(r.rts == nullptr || r.cts == nullptr) return;
@@ -371,11 +367,8 @@ extern "C" void tarn_hal_serial_set_hw_flow_control(TarnHalSerialHandle* handle,
     if(was_enabled) tarn_hal_serial_resume(handle);
 }
 
-extern "C" void tarn_hal_serial_set_callback(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialTxCallback tx_callback,
-    TarnHalSerialRxCallback rx_callback,
-    void* context) {
+extern "C" void tarn_hal_serial_set_callback(TarnHalSerialHandle* handle, TarnHalSerialTxCallback tx_callback,
+    TarnHalSerialRxCallback rx_callback, void* context) {
     TarnHalSerial* serial = record_of(handle);
     TARN_CRITICAL_ENTER();
     serial->tx_callback = tx_callback;
@@ -385,10 +378,7 @@ extern "C" void tarn_hal_serial_set_callback(
 }
 
 extern "C" size_t tarn_hal_serial_tx(
-    TarnHalSerialHandle* handle,
-    const uint8_t* buffer,
-    size_t buffer_size,
-    uint32_t timeout) {
+    TarnHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout) {
     u5::Usart* usart = periph_of(handle);
     tarn_check(buffer != nullptr && buffer_size != 0);
     // One deadline for the whole call, in kernel ticks (a long limit overflows the cycle timer).

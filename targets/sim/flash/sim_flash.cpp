@@ -77,9 +77,8 @@ void InternalFlash::load(const std::filesystem::path& image) {
     in.read(reinterpret_cast<char*>(content.data()), (std::streamsize)content.size());
     if(!in) throw std::runtime_error("cannot read flash image " + image.string());
     if(content.size() > bytes_.size()) {
-        throw std::runtime_error(
-            "flash image " + image.string() + " is larger than the flash (" + std::to_string(bytes_.size()) +
-            " bytes)");
+        throw std::runtime_error("flash image " + image.string() + " is larger than the flash (" +
+                                 std::to_string(bytes_.size()) + " bytes)");
     }
     std::fill(bytes_.begin(), bytes_.end(), kErased);
     std::copy(content.begin(), content.end(), bytes_.begin());

@@ -19,7 +19,7 @@ namespace sim {
 
 struct FlashStats {
     uint64_t page_erases = 0;
-    uint64_t bursts = 0; // 128-byte burst writes
+    uint64_t bursts = 0;     // 128-byte burst writes
     uint64_t quad_words = 0; // 16-byte single writes
 };
 

@@ -105,10 +105,7 @@ extern "C" void tarn_hal_flash_erase(uint8_t page) {
 }
 
 extern "C" bool tarn_hal_flash_program_quad_word_remainder(
-    size_t page_address,
-    uint16_t* bytes_done,
-    const uint8_t* data,
-    uint16_t total_length) {
+    size_t page_address, uint16_t* bytes_done, const uint8_t* data, uint16_t total_length) {
     if(chip()) return tarn_hal_chip_flash_program_quad_word_remainder(page_address, bytes_done, data, total_length);
     tarn_check(bytes_done != nullptr && data != nullptr);
     sim::InternalFlash& flash = sim::internal_flash();

@@ -29,12 +29,8 @@ protected:
         flash().set_size_register(sim::InternalFlash::kDefaultSizeRegister);
         flash().erase_all();
     }
-    void TearDown() override {
-        SetUp();
-    }
-    static sim::InternalFlash& flash() {
-        return sim::internal_flash();
-    }
+    void TearDown() override { SetUp(); }
+    static sim::InternalFlash& flash() { return sim::internal_flash(); }
 };
 
 // The facade at one depth: false runs the simulator's flash functions, true the chip's driver.
@@ -50,9 +46,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Depths, FlashDriverTest, ::testing::Values(false, true), [](const auto& info) {
-    return std::string(info.param ? "ChipDriver" : "SimFacade");
-});
+INSTANTIATE_TEST_SUITE_P(Depths, FlashDriverTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "ChipDriver" : "SimFacade"); });
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -148,7 +143,8 @@ TEST_P(FlashDriverTest, FullPageAndLastReachablePageOfBothParts) {
         flash().set_size_register(size_register);
         flash().erase_all();
         std::vector<uint8_t> data = pattern(kPage, 3);
-        auto result = corvid::testing::run([&] { tarn_hal_flash_program_page(255, data.data(), (uint16_t)data.size()); });
+        auto result =
+            corvid::testing::run([&] { tarn_hal_flash_program_page(255, data.data(), (uint16_t)data.size()); });
         ASSERT_TRUE(result.finished) << result.console;
         EXPECT_EQ(flash().stats().bursts, 64U);
         EXPECT_EQ(flash().stats().quad_words, 0U);
@@ -183,26 +179,26 @@ TEST_P(FlashDriverTest, MisuseStopsTheSystem) {
         {"null block", [] { tarn_hal_flash_program_page(0, nullptr, 16); }, "tarn_check failed"},
         {"compare null", [] { tarn_hal_flash_compare_page(0, nullptr, 16); }, "tarn_check failed"},
         {"unlock twice",
-         [] {
-             tarn_hal_flash_unlock();
-             tarn_hal_flash_unlock();
-         },
-         "tarn_check failed"},
+            [] {
+                tarn_hal_flash_unlock();
+                tarn_hal_flash_unlock();
+            },
+            "tarn_check failed"},
         {"option bytes while locked", [] { tarn_hal_flash_ob_unlock(); }, "tarn_check failed"},
         {"quad-words while locked",
-         [] {
-             uint16_t done = 0;
-             tarn_hal_flash_program_quad_word_remainder(kBase, &done, block, 16);
-         },
-         "error: QW write"},
+            [] {
+                uint16_t done = 0;
+                tarn_hal_flash_program_quad_word_remainder(kBase, &done, block, 16);
+            },
+            "error: QW write"},
         {"quad-words over programmed bytes",
-         [] {
-             tarn_hal_flash_program_page(1, block, 32);
-             tarn_hal_flash_unlock();
-             uint16_t done = 16;
-             tarn_hal_flash_program_quad_word_remainder(kBase + kPage, &done, block, 32);
-         },
-         "error: QW write"},
+            [] {
+                tarn_hal_flash_program_page(1, block, 32);
+                tarn_hal_flash_unlock();
+                uint16_t done = 16;
+                tarn_hal_flash_program_quad_word_remainder(kBase + kPage, &done, block, 32);
+            },
+            "error: QW write"},
     };
     for(const MisuseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,9 +244,7 @@ TEST_F(FlashTest, ImageFilesLoadAndSave) {
     EXPECT_EQ(flash().read(kBase + kPage, data.size()), data);
 
     // A short image fills the start; the rest is erased.
-    {
-        std::ofstream(dir / "short.bin", std::ios::binary).write("\x01\x02", 2);
-    }
+    { std::ofstream(dir / "short.bin", std::ios::binary).write("\x01\x02", 2); }
     flash().load(dir / "short.bin");
     EXPECT_EQ(flash().read(kBase, 3), (std::vector<uint8_t>{1, 2, 0xFF}));
     EXPECT_EQ(flash().read(kBase + kPage, 1)[0], 0xFF);

@@ -27,7 +27,7 @@ PinId pin_id(const GpioPin& pin);
 /** What the system does with a pin, as an outside device sees it. */
 struct PinOutput {
     bool driven; /**< an output mode: the latch drives the line */
-    bool level; /**< the latch when driven */
+    bool level;  /**< the latch when driven */
 };
 
 class SimGpio {

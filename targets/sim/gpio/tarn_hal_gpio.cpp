@@ -46,8 +46,8 @@ unsigned pin_number(uint16_t mask) {
 }
 
 bool is_output(GpioMode mode) {
-    return mode == GpioModeOutputPushPull || mode == GpioModeOutputOpenDrain ||
-           mode == GpioModeAltFunctionPushPull || mode == GpioModeAltFunctionOpenDrain;
+    return mode == GpioModeOutputPushPull || mode == GpioModeOutputOpenDrain || mode == GpioModeAltFunctionPushPull ||
+           mode == GpioModeAltFunctionOpenDrain;
 }
 
 void exti_dispatch(unsigned number) {
@@ -120,7 +120,8 @@ void SimGpio::drive(PinId id, std::optional<bool> value) {
     if(before == after || l.port != (unsigned)(id.port - 'A') || !l.unmasked) return;
     if(after && l.rising) l.pending_rising = true;
     if(!after && l.falling) l.pending_falling = true;
-    if(l.pending_rising || l.pending_falling) sim::irq_set_pending(sim::kFirstDeviceException + kExtiFirstIrq + id.number);
+    if(l.pending_rising || l.pending_falling)
+        sim::irq_set_pending(sim::kFirstDeviceException + kExtiFirstIrq + id.number);
 }
 
 void SimGpio::reset() {
@@ -147,11 +148,7 @@ bool chip() {
 } // namespace
 
 extern "C" void tarn_hal_gpio_init_ex(
-    const GpioPin* pin,
-    GpioMode mode,
-    GpioPull pull,
-    GpioSpeed speed,
-    GpioAltFn alt_fn) {
+    const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
     if(chip()) return tarn_hal_chip_gpio_init_ex(pin, mode, pull, speed, alt_fn);
     (void)speed;
     (void)alt_fn;
@@ -166,8 +163,8 @@ extern "C" void tarn_hal_gpio_init_ex(
     if(mode >= GpioModeInterruptRise) {
         p.mode = GpioModeInput;
         line.port = corvid_sim::port_index(pin->port);
-        line.rising = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall ||
-                      mode == GpioModeEventRise || mode == GpioModeEventRiseFall;
+        line.rising = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall || mode == GpioModeEventRise ||
+                      mode == GpioModeEventRiseFall;
         line.falling = mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall ||
                        mode == GpioModeEventFall || mode == GpioModeEventRiseFall;
     } else {

@@ -23,17 +23,12 @@ using corvid_sim::PinOutput;
 
 class PinsTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        corvid_sim::chip_drivers().pins = GetParam();
-    }
-    void TearDown() override {
-        corvid_sim::chip_drivers().pins = false;
-    }
+    void SetUp() override { corvid_sim::chip_drivers().pins = GetParam(); }
+    void TearDown() override { corvid_sim::chip_drivers().pins = false; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Depths, PinsTest, ::testing::Values(false, true), [](const auto& info) {
-    return std::string(info.param ? "ChipDriver" : "SimFacade");
-});
+INSTANTIATE_TEST_SUITE_P(Depths, PinsTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "ChipDriver" : "SimFacade"); });
 
 struct Edge {
     uint64_t ms;
@@ -185,7 +180,8 @@ TEST_P(PinsTest, BothEdgesPendingCallTheCallbackTwice) {
     auto result = corvid::testing::run([&] {
         tarn_hal_gpio_init(&pin, GpioModeInterruptRiseFall, GpioPullNo, GpioSpeedLow);
         tarn_hal_gpio_add_int_callback(
-            &pin, [](void* context) {
+            &pin,
+            [](void* context) {
                 sim::HostAllocScope host;
                 static_cast<std::vector<bool>*>(context)->push_back(tarn_hal_gpio_read(&gpio_bq25798_irq));
             },

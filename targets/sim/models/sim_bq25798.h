@@ -38,7 +38,8 @@ public:
         uint16_t system_mv = 3900;
         float thermistor_percent = 50.0f;
         float die_celsius = 30.0f;
-        uint8_t charge_status = 0; /**< CHG_STAT: 0 not charging, 1 trickle, 2 pre, 3 fast, 4 taper, 6 top-off, 7 done */
+        uint8_t charge_status =
+            0;               /**< CHG_STAT: 0 not charging, 1 trickle, 2 pre, 3 fast, 4 taper, 6 top-off, 7 done */
         uint16_t faults = 0; /**< REG20 in bits 0-7, REG21 in bits 8-15 */
     };
 

@@ -14,11 +14,11 @@ constexpr uint8_t kSourceCaps = 1, kRequest = 2, kSinkCaps = 4;
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kFirstSourceCapNs = 200 * kMs;
 constexpr uint64_t kSendSourceCapNs = 150 * kMs; // tTypeCSendSourceCap
-constexpr uint64_t kReceiveNs = 1 * kMs; // tReceive: wait for GoodCRC
-constexpr uint64_t kTransmitNs = 150'000; // tTransmit: GoodCRC turnaround
+constexpr uint64_t kReceiveNs = 1 * kMs;         // tReceive: wait for GoodCRC
+constexpr uint64_t kTransmitNs = 150'000;        // tTransmit: GoodCRC turnaround
 constexpr uint64_t kAcceptNs = 5 * kMs;
 constexpr uint64_t kTransitionNs = 35 * kMs; // tSrcTransition and the supply's slew
-constexpr uint64_t kRecoverNs = 700 * kMs; // tPSHardReset and tSrcRecover
+constexpr uint64_t kRecoverNs = 700 * kMs;   // tPSHardReset and tSrcRecover
 constexpr uint64_t kPpsTimeoutNs = 15'000 * kMs;
 constexpr unsigned kRetries = 2;
 constexpr unsigned kCapsCount = 50;
@@ -109,7 +109,8 @@ void PdSource::send_capabilities() {
 }
 
 void PdSource::send_control(uint8_t type) {
-    static const char* const names[] = {"", "GoodCRC", "GotoMin", "Accept", "Reject", "Ping", "PS_RDY", "", "Get_Sink_Cap"};
+    static const char* const names[] = {
+        "", "GoodCRC", "GotoMin", "Accept", "Reject", "Ping", "PS_RDY", "", "Get_Sink_Cap"};
     trace_.push_back(std::string("src ") + (type < 9 ? names[type] : "control"));
     pending_caps_ = false;
     send(message(header(type, tx_id_, 0)), false);
@@ -184,7 +185,8 @@ void PdSource::pd_received(uint8_t line, const std::vector<uint8_t>& bytes) {
         return;
     }
     if(type == kRequest && bytes.size() >= 6) {
-        uint32_t object = (uint32_t)bytes[2] | (uint32_t)bytes[3] << 8 | (uint32_t)bytes[4] << 16 | (uint32_t)bytes[5] << 24;
+        uint32_t object =
+            (uint32_t)bytes[2] | (uint32_t)bytes[3] << 8 | (uint32_t)bytes[4] << 16 | (uint32_t)bytes[5] << 24;
         handle_request(object);
     } else if(type == kSinkCaps) {
         stats_.sink_caps_received++;

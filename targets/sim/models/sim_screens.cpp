@@ -154,8 +154,9 @@ bool PngEncoder::write(const Picture& picture, const std::filesystem::path& path
     const unsigned width = picture.width * scale;
     const unsigned height = picture.height * scale;
     const PngForm form = png_form(picture);
-    const size_t row_bytes =
-        form == PngForm::Rgb ? (size_t)width * 3 : form == PngForm::Grey8 ? (size_t)width : ((size_t)width + 1) / 2;
+    const size_t row_bytes = form == PngForm::Rgb     ? (size_t)width * 3
+                             : form == PngForm::Grey8 ? (size_t)width
+                                                      : ((size_t)width + 1) / 2;
 
     // Filter "up" on every row (the row above the first counts as zeros).
     row_.resize(row_bytes);
@@ -187,11 +188,10 @@ bool PngEncoder::write(const Picture& picture, const std::filesystem::path& path
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     file_.assign(signature, signature + sizeof(signature));
     const uint8_t header[13] = {
-        (uint8_t)(width >> 24), (uint8_t)(width >> 16), (uint8_t)(width >> 8), (uint8_t)width,
-        (uint8_t)(height >> 24), (uint8_t)(height >> 16), (uint8_t)(height >> 8), (uint8_t)height,
-        (uint8_t)(form == PngForm::Grey4 ? 4 : 8),
+        (uint8_t)(width >> 24), (uint8_t)(width >> 16), (uint8_t)(width >> 8), (uint8_t)width, (uint8_t)(height >> 24),
+        (uint8_t)(height >> 16), (uint8_t)(height >> 8), (uint8_t)height, (uint8_t)(form == PngForm::Grey4 ? 4 : 8),
         (uint8_t)(form == PngForm::Rgb ? 2 : 0), // colour type: RGB or grey
-        0, 0, 0, // deflate, adaptive filtering, no interlace
+        0, 0, 0,                                 // deflate, adaptive filtering, no interlace
     };
     chunk("IHDR", header, sizeof(header));
     chunk("IDAT", deflated_.data(), deflated_bytes);
@@ -221,7 +221,7 @@ std::string render_ansi(const Picture& picture) {
             static const uint8_t black[3] = {0, 0, 0};
             const uint8_t* bottom = y + 1 < picture.height ? picture.at(x, y + 1) : black;
             std::snprintf(code, sizeof(code), "\x1b[38;2;%u;%u;%um\x1b[48;2;%u;%u;%um", top[0], top[1], top[2],
-                          bottom[0], bottom[1], bottom[2]);
+                bottom[0], bottom[1], bottom[2]);
             out += code;
             out += "\u2580";
         }

@@ -13,17 +13,38 @@ constexpr uint64_t kPanelBytes = Ssd1320::kPanelWidth * Ssd1320::kPanelHeight / 
 /* Argument bytes of each command; -1: not a command of this controller. */
 int argument_count(uint8_t command) {
     switch(command) {
-    case 0x20: case 0x81: case 0xA2: case 0xA8: case 0xAD: case 0xBC: case 0xD3:
-    case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0xFD:
+    case 0x20:
+    case 0x81:
+    case 0xA2:
+    case 0xA8:
+    case 0xAD:
+    case 0xBC:
+    case 0xD3:
+    case 0xD5:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xFD:
         return 1;
-    case 0x21: case 0x22:
+    case 0x21:
+    case 0x22:
         return 2;
     case 0xD8:
         return 3;
     case 0xBE:
         return 15;
-    case 0xA0: case 0xA1: case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAE: case 0xAF:
-    case 0xBF: case 0xC0: case 0xC8: case 0xE3:
+    case 0xA0:
+    case 0xA1:
+    case 0xA4:
+    case 0xA5:
+    case 0xA6:
+    case 0xA7:
+    case 0xAE:
+    case 0xAF:
+    case 0xBF:
+    case 0xC0:
+    case 0xC8:
+    case 0xE3:
         return 0;
     default:
         return -1;

@@ -35,8 +35,8 @@ public:
         uint64_t unknown_commands = 0;
         uint64_t data_bytes = 0;
         uint64_t frame_syncs = 0;
-        uint64_t frame_writes = 0; /**< complete writes of the panel's 6400 bytes */
-        uint64_t torn_writes = 0; /**< writes a frame start fell into */
+        uint64_t frame_writes = 0;               /**< complete writes of the panel's 6400 bytes */
+        uint64_t torn_writes = 0;                /**< writes a frame start fell into */
         uint64_t latest_write_after_sync_ns = 0; /**< the largest delay from a frame start to a write's start */
     };
 

@@ -220,14 +220,16 @@ extern "C" void tarn_hal_dma_channel_clear_transfer_complete(uint32_t channel) {
 }
 
 extern "C" void tarn_hal_dma_channel_set_transfer_complete_interrupt(uint32_t channel, bool enabled) {
-    if(corvid_sim::chip_drivers().dma) return tarn_hal_chip_dma_channel_set_transfer_complete_interrupt(channel, enabled);
+    if(corvid_sim::chip_drivers().dma)
+        return tarn_hal_chip_dma_channel_set_transfer_complete_interrupt(channel, enabled);
     corvid_sim::DmaChannel& c = allocated(channel);
     bool was = c.tc_interrupt;
     c.tc_interrupt = enabled;
     if(was != enabled) dma().interrupt_changed(channel);
     // A flag already standing raises the interrupt as soon as it is enabled, as on the chip.
     if(enabled && c.transfer_complete) {
-        sim::irq_set_pending(corvid_sim::interrupt_exception((TarnHalInterruptId)(TarnHalInterruptIdGPDMA1Channel0 + channel)));
+        sim::irq_set_pending(
+            corvid_sim::interrupt_exception((TarnHalInterruptId)(TarnHalInterruptIdGPDMA1Channel0 + channel)));
     }
 }
 

@@ -89,15 +89,8 @@ void handle_1_event(TarnHalI2cBusHandle* handle, TarnHalI2cBusHandleEvent event)
 
 /* One transaction: `begin` decides whether the device is addressed, `end` whether it
  * sees a stop. False on a NACK. */
-bool transaction(
-    TarnHalI2cBusHandle* handle,
-    uint16_t address,
-    bool ten_bit,
-    uint8_t* rx,
-    const uint8_t* tx,
-    size_t size,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd end) {
+bool transaction(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* rx, const uint8_t* tx,
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end) {
     tarn_check(handle != nullptr && handle->bus != nullptr);
     tarn_check(handle->bus->current_handle == handle);
     tarn_check(!ten_bit);
@@ -186,29 +179,15 @@ extern "C" void tarn_hal_i2c_release(TarnHalI2cBusHandle* handle) {
     bus->callback(bus, TarnHalI2cBusEventUnlock);
 }
 
-extern "C" bool tarn_hal_i2c_tx_ext(
-    TarnHalI2cBusHandle* handle,
-    uint16_t address,
-    bool ten_bit,
-    const uint8_t* data,
-    size_t size,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd end,
-    uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_tx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_tx_ext(chip_handle(handle), address, ten_bit, data, size, begin, end, timeout);
     (void)timeout;
     return transaction(handle, address, ten_bit, nullptr, data, size, begin, end);
 }
 
-extern "C" bool tarn_hal_i2c_rx_ext(
-    TarnHalI2cBusHandle* handle,
-    uint16_t address,
-    bool ten_bit,
-    uint8_t* data,
-    size_t size,
-    TarnHalI2cBegin begin,
-    TarnHalI2cEnd end,
-    uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_rx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_rx_ext(chip_handle(handle), address, ten_bit, data, size, begin, end, timeout);
     (void)timeout;
     tarn_check(data != nullptr || size == 0);
@@ -217,24 +196,14 @@ extern "C" bool tarn_hal_i2c_rx_ext(
 }
 
 extern "C" bool tarn_hal_i2c_tx(
-    TarnHalI2cBusHandle* handle,
-    uint8_t address,
-    const uint8_t* data,
-    size_t size,
-    uint32_t timeout) {
+    TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_tx(chip_handle(handle), address, data, size, timeout);
     tarn_check(timeout != 0);
     return tarn_hal_i2c_tx_ext(handle, address, false, data, size, TarnHalI2cBeginStart, TarnHalI2cEndStop, timeout);
 }
 
-extern "C" bool tarn_hal_i2c_trx(
-    TarnHalI2cBusHandle* handle,
-    uint8_t address,
-    const uint8_t* tx_data,
-    size_t tx_size,
-    uint8_t* rx_data,
-    size_t rx_size,
-    uint32_t timeout) {
+extern "C" bool tarn_hal_i2c_trx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
+    uint8_t* rx_data, size_t rx_size, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_trx(chip_handle(handle), address, tx_data, tx_size, rx_data, rx_size, timeout);
     if(!tarn_hal_i2c_tx(handle, address, tx_data, tx_size, timeout)) return false;
     return tarn_hal_i2c_rx_ext(
@@ -242,34 +211,21 @@ extern "C" bool tarn_hal_i2c_trx(
 }
 
 extern "C" bool tarn_hal_i2c_read_reg_8(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t reg_addr,
-    uint8_t* data,
-    uint32_t timeout) {
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_read_reg_8(chip_handle(handle), i2c_addr, reg_addr, data, timeout);
     tarn_check(handle != nullptr);
     return tarn_hal_i2c_trx(handle, i2c_addr, &reg_addr, 1, data, 1, timeout);
 }
 
 extern "C" bool tarn_hal_i2c_read_mem(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t mem_addr,
-    uint8_t* data,
-    size_t len,
-    uint32_t timeout) {
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data, size_t len, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_read_mem(chip_handle(handle), i2c_addr, mem_addr, data, len, timeout);
     tarn_check(handle != nullptr);
     return tarn_hal_i2c_trx(handle, i2c_addr, &mem_addr, 1, data, len, timeout);
 }
 
 extern "C" bool tarn_hal_i2c_write_reg_8(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t reg_addr,
-    uint8_t data,
-    uint32_t timeout) {
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_write_reg_8(chip_handle(handle), i2c_addr, reg_addr, data, timeout);
     tarn_check(handle != nullptr);
     uint8_t bytes[2] = {reg_addr, data};
@@ -277,11 +233,7 @@ extern "C" bool tarn_hal_i2c_write_reg_8(
 }
 
 extern "C" bool tarn_hal_i2c_write_reg_16(
-    TarnHalI2cBusHandle* handle,
-    uint8_t i2c_addr,
-    uint8_t reg_addr,
-    uint16_t data,
-    uint32_t timeout) {
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data, uint32_t timeout) {
     if(chip()) return tarn_hal_chip_i2c_write_reg_16(chip_handle(handle), i2c_addr, reg_addr, data, timeout);
     tarn_check(handle != nullptr);
     uint8_t bytes[3] = {reg_addr, (uint8_t)(data >> 8), (uint8_t)data};

@@ -15,18 +15,18 @@ namespace {
 
 /* Device interrupt numbers (CMSIS) of the ids; 0xFF: none on this device. */
 constexpr uint8_t kDeviceInterrupt[TarnHalInterruptIdMax] = {
-    78, // SDMMC1
+    78,                             // SDMMC1
     29, 30, 31, 32, 33, 34, 35, 36, // GPDMA1 channels 0..7
     80, 81, 82, 83, 84, 85, 86, 87, // GPDMA1 channels 8..15
-    114, 115, 116, 117, // LPDMA1 channels 0..3
-    118, // DMA2D
-    0xFF, 0xFF, // GPU2D
-    61, 62, 63, 126, 64, 65, // USART1, USART2, USART3, USART6, UART4, UART5
-    9, // RCC
-    66, // LPUART1
-    67, 68, 98, 110, // LPTIM1..4
-    106, // UCPD1
-    73, // OTG_HS
+    114, 115, 116, 117,             // LPDMA1 channels 0..3
+    118,                            // DMA2D
+    0xFF, 0xFF,                     // GPU2D
+    61, 62, 63, 126, 64, 65,        // USART1, USART2, USART3, USART6, UART4, UART5
+    9,                              // RCC
+    66,                             // LPUART1
+    67, 68, 98, 110,                // LPTIM1..4
+    106,                            // UCPD1
+    73,                             // OTG_HS
 };
 
 struct Slot {
@@ -68,10 +68,7 @@ extern "C" void tarn_hal_interrupt_init(void) {
 }
 
 extern "C" void tarn_hal_interrupt_set_isr_ex(
-    TarnHalInterruptId index,
-    TarnHalInterruptPriority priority,
-    TarnHalInterruptISR isr,
-    void* context) {
+    TarnHalInterruptId index, TarnHalInterruptPriority priority, TarnHalInterruptISR isr, void* context) {
     tarn_check((unsigned)index < TarnHalInterruptIdMax);
     tarn_check(valid_priority(priority));
     unsigned exception = corvid_sim::interrupt_exception(index);
@@ -92,6 +89,6 @@ extern "C" void tarn_hal_interrupt_set_isr_ex(
 }
 
 extern "C" void tarn_hal_interrupt_set_isr(TarnHalInterruptId index, TarnHalInterruptISR isr, void* context) {
-    tarn_hal_interrupt_set_isr_ex(
-        index, tarn_kernel_is_running() ? TarnHalInterruptPriorityNormal : TarnHalInterruptPriorityKamiSama, isr, context);
+    tarn_hal_interrupt_set_isr_ex(index,
+        tarn_kernel_is_running() ? TarnHalInterruptPriorityNormal : TarnHalInterruptPriorityKamiSama, isr, context);
 }

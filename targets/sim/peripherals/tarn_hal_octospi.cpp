@@ -40,9 +40,12 @@ extern "C" void tarn_hal_octospi_init_dual_write(uint32_t clock_prescaler) {
     corvid_sim::SimOctospi& link = corvid_sim::octospi();
     tarn_check(!link.running);
     tarn_check(clock_prescaler >= 1 && clock_prescaler <= 256);
-    tarn_hal_gpio_init_ex(&gpio_front_display_sdi_ospi_d0, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10OCTOSPI1);
-    tarn_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10OCTOSPI1);
-    tarn_hal_gpio_init_ex(&gpio_front_display_dclk_ospi_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn10OCTOSPI1);
+    tarn_hal_gpio_init_ex(&gpio_front_display_sdi_ospi_d0, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh,
+        GpioAltFn10OCTOSPI1);
+    tarn_hal_gpio_init_ex(&gpio_front_display_le_ospi_d1, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh,
+        GpioAltFn10OCTOSPI1);
+    tarn_hal_gpio_init_ex(&gpio_front_display_dclk_ospi_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh,
+        GpioAltFn10OCTOSPI1);
     link.prescaler = clock_prescaler;
     link.running = true;
 }

@@ -129,14 +129,14 @@ TarnHalSpiBusHandle tarn_hal_spi_bus_handle_back_display = {
 
 /* The chip's register encodings (SPI_CFG1/CFG2 fields). */
 const TarnHalSpiBusCfg tarn_hal_spi_preset_back_display = {
-    .mode = 1U << 22, // master
+    .mode = 1U << 22,         // master
     .transfer_dir = 1U << 17, // simplex transmitter
-    .data_width = 7, // 8-bit frames
+    .data_width = 7,          // 8-bit frames
     .clk_polarity = 1U << 25, // idle high
-    .clk_phase = 1U << 24, // capture on the second edge
-    .nss_mode = 1U << 26, // software slave select
-    .baud_prescaller = 0, // /2
-    .bit_order = 0, // MSB first
+    .clk_phase = 1U << 24,    // capture on the second edge
+    .nss_mode = 1U << 26,     // software slave select
+    .baud_prescaller = 0,     // /2
+    .bit_order = 0,           // MSB first
     .crc_mode = 0,
     .crc_poly = 7,
 };
@@ -207,8 +207,10 @@ extern "C" void tarn_hal_spi_scan_init(void) {
     if(chip_scan()) return tarn_hal_chip_spi_scan_init();
     corvid_sim::SimSpi& s = corvid_sim::spi();
     tarn_check(!s.scan_running);
-    tarn_hal_gpio_init_ex(&gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn5SPI2);
-    tarn_hal_gpio_init_ex(&gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn3SPI2);
+    tarn_hal_gpio_init_ex(
+        &gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn5SPI2);
+    tarn_hal_gpio_init_ex(
+        &gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn3SPI2);
     s.scan_running = true;
     s.scan_dma_enabled = false;
     if(s.scan() != nullptr) {

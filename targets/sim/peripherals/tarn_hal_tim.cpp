@@ -60,7 +60,8 @@ void SimTimers::arm_compare(TarnHalTim tim, uint32_t channel) {
     SimTimer& t = timer(tim);
     if(!t.running || !t.compare_interrupt[channel - 1]) return;
     uint64_t cycle = cycle_ns(t);
-    uint64_t offset = (uint64_t)t.config.prescaler * t.outputs[channel - 1].compare * 1'000'000'000ULL / sim::kCoreClockHz;
+    uint64_t offset =
+        (uint64_t)t.config.prescaler * t.outputs[channel - 1].compare * 1'000'000'000ULL / sim::kCoreClockHz;
     uint64_t now = sim::now_ns();
     uint64_t elapsed = now > t.started_ns ? now - t.started_ns : 0;
     uint64_t at = t.started_ns + (elapsed / cycle) * cycle + offset;

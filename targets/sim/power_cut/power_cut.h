@@ -38,8 +38,8 @@ struct WriteEvent {
 // What the model does with the write it announced.
 enum class WriteVerdict {
     Write, // the whole write
-    Skip, // nothing: the power is off
-    Tear, // the torn part only, then the power is off
+    Skip,  // nothing: the power is off
+    Tear,  // the torn part only, then the power is off
 };
 
 class PowerCut {

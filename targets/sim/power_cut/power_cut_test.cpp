@@ -90,13 +90,9 @@ TEST_P(FlashProgramCut, LeavesItsPrefixAndATornQuadWord) {
     EXPECT_TRUE(flash.program(address + 32, data.data(), c.size) || !torn);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts,
-    FlashProgramCut,
-    ::testing::Values(
-        ProgramCase{"BurstBefore", 128, CutMode::Before, 0},
-        ProgramCase{"BurstDuring", 128, CutMode::During, 64 + 8},
-        ProgramCase{"QuadWordBefore", 16, CutMode::Before, 0},
+INSTANTIATE_TEST_SUITE_P(Cuts, FlashProgramCut,
+    ::testing::Values(ProgramCase{"BurstBefore", 128, CutMode::Before, 0},
+        ProgramCase{"BurstDuring", 128, CutMode::During, 64 + 8}, ProgramCase{"QuadWordBefore", 16, CutMode::Before, 0},
         ProgramCase{"QuadWordDuring", 16, CutMode::During, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -111,7 +107,8 @@ TEST_F(PowerCutTest, AnEraseCutInItsMiddleErasesTheFirstHalfOfThePage) {
         flash.write(InternalFlash::kBase + 2 * InternalFlash::kPageSize, old);
         sim::power_cut().arm(1, mode);
         flash.erase_page(2);
-        const std::vector<uint8_t> after = flash.read(InternalFlash::kBase + 2 * InternalFlash::kPageSize, InternalFlash::kPageSize);
+        const std::vector<uint8_t> after =
+            flash.read(InternalFlash::kBase + 2 * InternalFlash::kPageSize, InternalFlash::kPageSize);
         const size_t erased = mode == CutMode::During ? InternalFlash::kPageSize / 2 : 0;
         for(size_t i = 0; i < after.size(); i++) ASSERT_EQ(after[i], i < erased ? 0xFF : old[i]) << "byte " << i;
         flash.erase_page(2); // power is off
@@ -166,15 +163,10 @@ TEST_P(SdSectorCut, SectorsBeforeTheCutLandTheTornOneInPart) {
     EXPECT_EQ(card[2 * SdCardSlot::kBlockSize + 5], one[5]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts,
-    SdSectorCut,
-    ::testing::Values(
-        SectorCase{"FirstSectorBefore", 2, CutMode::Before},
-        SectorCase{"FirstSectorDuring", 2, CutMode::During},
-        SectorCase{"ThirdSectorDuring", 4, CutMode::During},
-        SectorCase{"LastSectorBefore", 5, CutMode::Before},
-        SectorCase{"LastSectorDuring", 5, CutMode::During}),
+INSTANTIATE_TEST_SUITE_P(Cuts, SdSectorCut,
+    ::testing::Values(SectorCase{"FirstSectorBefore", 2, CutMode::Before},
+        SectorCase{"FirstSectorDuring", 2, CutMode::During}, SectorCase{"ThirdSectorDuring", 4, CutMode::During},
+        SectorCase{"LastSectorBefore", 5, CutMode::Before}, SectorCase{"LastSectorDuring", 5, CutMode::During}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

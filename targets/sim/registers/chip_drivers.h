@@ -33,10 +33,7 @@ void tarn_hal_chip_flash_lock(void);
 void tarn_hal_chip_flash_ob_unlock(void);
 void tarn_hal_chip_flash_erase(uint8_t page);
 bool tarn_hal_chip_flash_program_quad_word_remainder(
-    size_t page_address,
-    uint16_t* bytes_done,
-    const uint8_t* data,
-    uint16_t total_length);
+    size_t page_address, uint16_t* bytes_done, const uint8_t* data, uint16_t total_length);
 void tarn_hal_chip_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length);
 bool tarn_hal_chip_flash_compare_page(uint8_t page, const uint8_t* data, uint16_t length);
 
@@ -86,26 +83,19 @@ void tarn_hal_chip_serial_deinit(TarnHalSerialHandle* handle);
 void tarn_hal_chip_serial_suspend(TarnHalSerialHandle* handle);
 void tarn_hal_chip_serial_resume(TarnHalSerialHandle* handle);
 bool tarn_hal_chip_serial_is_enabled(TarnHalSerialHandle* handle);
-void tarn_hal_chip_serial_set_config(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialConfigDataBits data_bits,
-    TarnHalSerialConfigParity parity,
-    TarnHalSerialConfigStopBits stop_bits);
+void tarn_hal_chip_serial_set_config(TarnHalSerialHandle* handle, TarnHalSerialConfigDataBits data_bits,
+    TarnHalSerialConfigParity parity, TarnHalSerialConfigStopBits stop_bits);
 void tarn_hal_chip_serial_set_transfer_direction(TarnHalSerialHandle* handle, TarnHalSerialDirection direction);
 bool tarn_hal_chip_serial_is_baud_rate_supported(TarnHalSerialHandle* handle, uint32_t baud_rate);
 void tarn_hal_chip_serial_set_baud_rate(TarnHalSerialHandle* handle, uint32_t baud_rate);
 uint32_t tarn_hal_chip_serial_get_baud_rate(TarnHalSerialHandle* handle);
 bool tarn_hal_chip_serial_set_auto_baud_rate(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialAutoBaudRateMode mode,
-    uint32_t timeout);
+    TarnHalSerialHandle* handle, TarnHalSerialAutoBaudRateMode mode, uint32_t timeout);
 void tarn_hal_chip_serial_set_hw_flow_control(TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control);
-void tarn_hal_chip_serial_set_callback(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialTxCallback tx_callback,
-    TarnHalSerialRxCallback rx_callback,
-    void* context);
-size_t tarn_hal_chip_serial_tx(TarnHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout);
+void tarn_hal_chip_serial_set_callback(TarnHalSerialHandle* handle, TarnHalSerialTxCallback tx_callback,
+    TarnHalSerialRxCallback rx_callback, void* context);
+size_t tarn_hal_chip_serial_tx(
+    TarnHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout);
 bool tarn_hal_chip_serial_rx_available(TarnHalSerialHandle* handle);
 uint8_t tarn_hal_chip_serial_rx(TarnHalSerialHandle* handle);
 void tarn_hal_chip_serial_async_rx_start(TarnHalSerialHandle* handle, bool report_errors);
@@ -194,21 +184,21 @@ void tarn_hal_chip_i2c_init(void);
 void tarn_hal_chip_i2c_acquire(TarnHalI2cBusHandle* handle);
 void tarn_hal_chip_i2c_release(TarnHalI2cBusHandle* handle);
 bool tarn_hal_chip_i2c_tx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                              size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout);
-bool tarn_hal_chip_i2c_rx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
-                              size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout);
-bool tarn_hal_chip_i2c_tx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                          uint32_t timeout);
+    size_t size, TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout);
+bool tarn_hal_chip_i2c_rx_ext(TarnHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
+    TarnHalI2cBegin begin, TarnHalI2cEnd end, uint32_t timeout);
+bool tarn_hal_chip_i2c_tx(
+    TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout);
 bool tarn_hal_chip_i2c_trx(TarnHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
-                           uint8_t* rx_data, size_t rx_size, uint32_t timeout);
-bool tarn_hal_chip_i2c_read_reg_8(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
-                                  uint32_t timeout);
-bool tarn_hal_chip_i2c_read_mem(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data,
-                                size_t len, uint32_t timeout);
-bool tarn_hal_chip_i2c_write_reg_8(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data,
-                                   uint32_t timeout);
-bool tarn_hal_chip_i2c_write_reg_16(TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data,
-                                    uint32_t timeout);
+    uint8_t* rx_data, size_t rx_size, uint32_t timeout);
+bool tarn_hal_chip_i2c_read_reg_8(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data, uint32_t timeout);
+bool tarn_hal_chip_i2c_read_mem(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data, size_t len, uint32_t timeout);
+bool tarn_hal_chip_i2c_write_reg_8(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data, uint32_t timeout);
+bool tarn_hal_chip_i2c_write_reg_16(
+    TarnHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data, uint32_t timeout);
 
 void tarn_hal_chip_ucpd_init(const TarnHalUcpdConfig* config);
 void tarn_hal_chip_ucpd_set_dma(bool tx, bool rx);

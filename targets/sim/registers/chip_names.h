@@ -149,7 +149,8 @@
 #define tarn_hal_dma_channel_is_transfer_complete tarn_hal_chip_dma_channel_is_transfer_complete
 #define tarn_hal_dma_channel_clear_transfer_complete tarn_hal_chip_dma_channel_clear_transfer_complete
 #define tarn_hal_dma_channel_set_transfer_complete_interrupt tarn_hal_chip_dma_channel_set_transfer_complete_interrupt
-#define tarn_hal_dma_channel_is_transfer_complete_interrupt_enabled tarn_hal_chip_dma_channel_is_transfer_complete_interrupt_enabled
+#define tarn_hal_dma_channel_is_transfer_complete_interrupt_enabled                                                    \
+    tarn_hal_chip_dma_channel_is_transfer_complete_interrupt_enabled
 #define tarn_hal_dma_channel_get_flags tarn_hal_chip_dma_channel_get_flags
 #define tarn_hal_dma_channel_clear_flags tarn_hal_chip_dma_channel_clear_flags
 #define tarn_hal_dma_channel_set_interrupts tarn_hal_chip_dma_channel_set_interrupts

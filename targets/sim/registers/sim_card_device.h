@@ -13,15 +13,15 @@ namespace corvid_sim {
 
 /** Faults a test switches on; they outlive power cycles until the test clears them. */
 struct SdCardFaults {
-    bool no_response = false; /**< the device answers no command */
-    bool command_crc = false; /**< every response arrives with a bad CRC */
-    bool data_crc = false; /**< every data block arrives with a bad CRC */
+    bool no_response = false;  /**< the device answers no command */
+    bool command_crc = false;  /**< every response arrives with a bad CRC */
+    bool data_crc = false;     /**< every data block arrives with a bad CRC */
     bool data_timeout = false; /**< the device never sends or takes data */
-    bool stays_busy = false; /**< after a write the device never leaves programming */
-    bool locked = false; /**< password-locked: data commands are illegal (SD card) */
-    bool no_wide_bus = false; /**< 1-bit bus only: in the SCR, or BUS_WIDTH refused (eMMC) */
-    bool no_address = false; /**< CMD3 keeps publishing the relative address 0 (SD card) */
-    bool scr_crc = false; /**< the SCR block arrives with a bad CRC (SD card) */
+    bool stays_busy = false;   /**< after a write the device never leaves programming */
+    bool locked = false;       /**< password-locked: data commands are illegal (SD card) */
+    bool no_wide_bus = false;  /**< 1-bit bus only: in the SCR, or BUS_WIDTH refused (eMMC) */
+    bool no_address = false;   /**< CMD3 keeps publishing the relative address 0 (SD card) */
+    bool scr_crc = false;      /**< the SCR block arrives with a bad CRC (SD card) */
 };
 
 /** Identification registers a test puts in place of the ones the model derives from
@@ -38,8 +38,8 @@ public:
     struct Response {
         bool answered = false;
         bool long_response = false; /**< R2 */
-        bool no_crc = false; /**< R3: the response has no CRC field */
-        uint32_t words[4] = {}; /**< words[0] holds bits 31:0 of a short response, 127:96 of a long one */
+        bool no_crc = false;        /**< R3: the response has no CRC field */
+        uint32_t words[4] = {};     /**< words[0] holds bits 31:0 of a short response, 127:96 of a long one */
     };
     enum class Data { Ok, CrcError, Timeout };
 

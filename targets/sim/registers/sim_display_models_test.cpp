@@ -79,7 +79,7 @@ TEST_F(DisplayChipTest, ScanTimersCountAndFlagAsTheScanNeeds) {
     });
     ASSERT_TRUE(result.finished) << result.console;
     EXPECT_EQ(counter_clock, 10'000'000u); // 160 MHz / 16
-    EXPECT_EQ(period, 180u); // 18 us a scan line
+    EXPECT_EQ(period, 180u);               // 18 us a scan line
     EXPECT_FALSE(flag_after_clear);
     EXPECT_TRUE(flag_a_line_later);
     EXPECT_TRUE(bursts);

@@ -20,8 +20,8 @@ constexpr uint32_t kReadyForData = 1U << 8;
 constexpr uint32_t kSwitchError = 1U << 7;
 
 constexpr uint32_t kOcrVoltages = 0x00FF8080U; /* 2.7-3.6 V and 1.70-1.95 V */
-constexpr uint32_t kOcrBusy = 1U << 31; /* set: power-up done */
-constexpr uint32_t kOcrSectorMode = 2U << 29; /* access mode: sector */
+constexpr uint32_t kOcrBusy = 1U << 31;        /* set: power-up done */
+constexpr uint32_t kOcrSectorMode = 2U << 29;  /* access mode: sector */
 /* CMD1 calls the device stays busy for after power-up. */
 constexpr unsigned kPowerUpCalls = 3;
 constexpr uint32_t kLegacyHz = 26'000'000;
@@ -76,9 +76,12 @@ uint32_t EmmcModel::block_count() const {
 
 unsigned EmmcModel::bus_width() const {
     switch(ext_csd_[kBusWidth]) {
-    case 1: return 4;
-    case 2: return 8;
-    default: return 1;
+    case 1:
+        return 4;
+    case 2:
+        return 8;
+    default:
+        return 1;
     }
 }
 
@@ -132,8 +135,8 @@ void EmmcModel::cid(uint32_t w[4]) const {
      * PSN in 47:16, the date in 15:8 (month, then the year: from 2013 when EXT_CSD_REV
      * is above 4, from 1997 otherwise). */
     const sim::SdCardIdentity& id = slot().identity();
-    const char name[6] = {id.product_name[0], id.product_name[1], id.product_name[2],
-                          id.product_name[3], id.product_name[4], ' '};
+    const char name[6] = {
+        id.product_name[0], id.product_name[1], id.product_name[2], id.product_name[3], id.product_name[4], ' '};
     const unsigned base = options_.ext_csd_rev > 4 ? 2013 : 1997;
     const uint32_t year = (uint32_t)(id.manufacturing_year - base) & 0xF;
     const uint32_t psn = id.product_serial_number;

@@ -23,12 +23,20 @@ namespace corvid_sim {
 class EmmcModel : public CardDevice {
 public:
     enum class State : uint8_t {
-        Idle = 0, Ready, Identification, Standby, Transfer, Sending, Receiving, Programming, Disconnected
+        Idle = 0,
+        Ready,
+        Identification,
+        Standby,
+        Transfer,
+        Sending,
+        Receiving,
+        Programming,
+        Disconnected
     };
     /** What the device offers; kept across power cycles. */
     struct Options {
-        uint8_t device_type = 0x03; /**< EXT_CSD DEVICE_TYPE: high speed at 26 and 52 MHz */
-        uint8_t ext_csd_rev = 8; /**< EXT_CSD_REV (8: version 5.1) */
+        uint8_t device_type = 0x03;           /**< EXT_CSD DEVICE_TYPE: high speed at 26 and 52 MHz */
+        uint8_t ext_csd_rev = 8;              /**< EXT_CSD_REV (8: version 5.1) */
         bool high_speed_switch_fails = false; /**< offers high speed, but HS_TIMING 1 ends in SWITCH_ERROR */
     };
 
@@ -37,47 +45,25 @@ public:
     Data read_data(uint8_t* out, uint32_t bytes, uint32_t clock_hz) override;
     Data write_data(const uint8_t* in, uint32_t bytes, uint32_t clock_hz) override;
     bool busy() override;
-    SdCardFaults& faults() override {
-        return faults_;
-    }
-    CardRegisters& registers() override {
-        return registers_;
-    }
-    Options& options() {
-        return options_;
-    }
+    SdCardFaults& faults() override { return faults_; }
+    CardRegisters& registers() override { return registers_; }
+    Options& options() { return options_; }
 
     State state();
     /** Sector addressing: the image holds more than 2 GiB. */
     bool sector_mode() const;
     /** Capacity in 512-byte blocks (EXT_CSD SEC_COUNT; the CSD's size up to 2 GiB). */
     uint32_t block_count() const;
-    uint16_t rca() const {
-        return rca_;
-    }
+    uint16_t rca() const { return rca_; }
     /** CMD3 calls that asked for the reserved address 0. */
-    unsigned zero_rca_requests() const {
-        return zero_rca_requests_;
-    }
-    uint8_t ext_csd(unsigned index) const {
-        return ext_csd_[index];
-    }
-    bool high_speed() const {
-        return ext_csd_[kHsTiming] == 1;
-    }
+    unsigned zero_rca_requests() const { return zero_rca_requests_; }
+    uint8_t ext_csd(unsigned index) const { return ext_csd_[index]; }
+    bool high_speed() const { return ext_csd_[kHsTiming] == 1; }
     unsigned bus_width() const;
-    uint32_t fastest_data_clock() const {
-        return fastest_data_clock_;
-    }
-    bool overclocked() const {
-        return overclocked_;
-    }
-    uint32_t last_data_argument() const {
-        return last_data_argument_;
-    }
-    uint32_t data_commands() const {
-        return data_commands_;
-    }
+    uint32_t fastest_data_clock() const { return fastest_data_clock_; }
+    bool overclocked() const { return overclocked_; }
+    uint32_t last_data_argument() const { return last_data_argument_; }
+    uint32_t data_commands() const { return data_commands_; }
 
     void cid(uint32_t words[4]) const;
     void csd(uint32_t words[4]) const;

@@ -24,8 +24,7 @@ sim::InternalFlash& array() {
 
 class FlashControllerModel::Registers : public MmioDevice {
 public:
-    explicit Registers(FlashControllerModel& model) : model_(model) {
-    }
+    explicit Registers(FlashControllerModel& model) : model_(model) {}
     uint64_t read(uint32_t offset, unsigned bytes) override {
         (void)bytes;
         return model_.read_register(offset);
@@ -41,8 +40,7 @@ private:
 
 class FlashControllerModel::Memory : public MmioDevice {
 public:
-    explicit Memory(FlashControllerModel& model) : model_(model) {
-    }
+    explicit Memory(FlashControllerModel& model) : model_(model) {}
     uint64_t read(uint32_t offset, unsigned bytes) override {
         uint64_t value = 0;
         std::span<const uint8_t> flash = array().bytes();
@@ -167,7 +165,7 @@ void FlashControllerModel::write_register(uint32_t offset, uint32_t value) {
     case 0x20: // NSSR: write 1 to clear
         sr_ &= ~(value & (SR_EOP | SR_ERRORS | SR_OPTWERR));
         return;
-    case 0x28: { // NSCR
+    case 0x28: {                     // NSCR
         if(array().locked()) return; // no write reaches a locked controller
         if(value & CR_LOCK) {
             array().set_locked(true);

@@ -23,23 +23,15 @@ namespace corvid_sim {
 class FlashControllerModel {
 public:
     /** What the option bytes hold (non-volatile, kept across boots). */
-    uint32_t option_bytes() const {
-        return option_bytes_;
-    }
+    uint32_t option_bytes() const { return option_bytes_; }
     void set_option_bytes(uint32_t value);
     /** Option-byte reloads the system asked for (each resets the chip). */
-    unsigned option_byte_reloads() const {
-        return option_byte_reloads_;
-    }
+    unsigned option_byte_reloads() const { return option_byte_reloads_; }
     /** Locked until the next reset after a wrong key. */
-    bool locked_until_reset() const {
-        return key_locked_;
-    }
+    bool locked_until_reset() const { return key_locked_; }
     /** Inject: the next page erase ends with OPERR set (kept across a reset, so a
      * harness can set it before the boot). */
-    void fail_next_erase() {
-        fail_next_erase_ = true;
-    }
+    void fail_next_erase() { fail_next_erase_ = true; }
 
     /** Registers in their reset state (the flash bytes, option bytes and injected
      * faults stay). */

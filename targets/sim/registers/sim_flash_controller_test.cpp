@@ -33,9 +33,7 @@ protected:
         flash().set_size_register(sim::InternalFlash::kDefaultSizeRegister);
         flash().erase_all();
     }
-    static sim::InternalFlash& flash() {
-        return sim::internal_flash();
-    }
+    static sim::InternalFlash& flash() { return sim::internal_flash(); }
     uint32_t saved_option_bytes_ = 0;
 };
 
@@ -86,31 +84,31 @@ TEST_F(FlashControllerTest, ControllerErrorsStopTheSystem) {
     static const uint8_t block[kPage] = {};
     const FaultCase cases[] = {
         {"erase ends with OPERR", [] { corvid_sim::flash_controller().fail_next_erase(); },
-         [] { tarn_hal_chip_flash_erase(4); }, "tarn_check failed"},
+            [] { tarn_hal_chip_flash_erase(4); }, "tarn_check failed"},
         {"wrong key locks the controller until reset", [] {},
-         [] {
-             U5_FLASH->NSKEYR = 0x12345678U;
-             tarn_hal_chip_flash_unlock();
-         },
-         "tarn_check failed"},
+            [] {
+                U5_FLASH->NSKEYR = 0x12345678U;
+                tarn_hal_chip_flash_unlock();
+            },
+            "tarn_check failed"},
         {"burst over programmed bytes (PROGERR)", [] {},
-         [] {
-             tarn_hal_chip_flash_program_page(6, block, 128);
-             // Programming again without the erase: the burst hits programmed bytes.
-             tarn_hal_chip_flash_unlock();
-             U5_FLASH->NSCR |= CR_BWR | CR_PG;
-             for(unsigned i = 0; i < 16; i++) u5::write64(kBase + 6 * kPage + i * 8, 0);
-             if(U5_FLASH->NSSR & SR_PROGERR) tarn_crash("error: QW write");
-         },
-         "error: QW write"},
+            [] {
+                tarn_hal_chip_flash_program_page(6, block, 128);
+                // Programming again without the erase: the burst hits programmed bytes.
+                tarn_hal_chip_flash_unlock();
+                U5_FLASH->NSCR |= CR_BWR | CR_PG;
+                for(unsigned i = 0; i < 16; i++) u5::write64(kBase + 6 * kPage + i * 8, 0);
+                if(U5_FLASH->NSSR & SR_PROGERR) tarn_crash("error: QW write");
+            },
+            "error: QW write"},
         {"a store with PG clear (PGSERR) in the quad-word tail", [] {},
-         [] {
-             tarn_hal_chip_flash_unlock();
-             U5_FLASH->NSSR = SR_ERRORS;
-             u5::write64(kBase + 9 * kPage, 0);
-             tarn_check(!(U5_FLASH->NSSR & SR_PGSERR));
-         },
-         "tarn_check failed"},
+            [] {
+                tarn_hal_chip_flash_unlock();
+                U5_FLASH->NSSR = SR_ERRORS;
+                u5::write64(kBase + 9 * kPage, 0);
+                tarn_check(!(U5_FLASH->NSSR & SR_PGSERR));
+            },
+            "tarn_check failed"},
     };
     for(const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,18 +78,30 @@ uint64_t GpdmaModel::read(uint32_t offset, unsigned) {
     const Channel& c = channels_[n];
     const bool two_d = n >= 12;
     switch((offset - kChannelBase) % kChannelSize) {
-    case kLBAR: return c.lbar;
-    case kSR: return c.sr;
-    case kCR: return c.cr;
-    case kTR1: return c.tr1;
-    case kTR2: return c.tr2;
-    case kBR1: return c.br1;
-    case kSAR: return c.sar;
-    case kDAR: return c.dar;
-    case kTR3: return two_d ? c.tr3 : 0;
-    case kBR2: return two_d ? c.br2 : 0;
-    case kLLR: return c.llr;
-    default: return 0;
+    case kLBAR:
+        return c.lbar;
+    case kSR:
+        return c.sr;
+    case kCR:
+        return c.cr;
+    case kTR1:
+        return c.tr1;
+    case kTR2:
+        return c.tr2;
+    case kBR1:
+        return c.br1;
+    case kSAR:
+        return c.sar;
+    case kDAR:
+        return c.dar;
+    case kTR3:
+        return two_d ? c.tr3 : 0;
+    case kBR2:
+        return two_d ? c.br2 : 0;
+    case kLLR:
+        return c.llr;
+    default:
+        return 0;
     }
 }
 
@@ -140,16 +152,35 @@ void GpdmaModel::write_channel(unsigned n, uint32_t reg, uint32_t value) {
     // The transfer registers are write-protected while the channel runs.
     if(running) return;
     switch(reg) {
-    case kLBAR: c.lbar = value & LBAR_LBA_MASK; break;
-    case kTR1: c.tr1 = value; break;
-    case kTR2: c.tr2 = value; break;
-    case kBR1: c.br1 = value; break;
-    case kSAR: c.sar = value; break;
-    case kDAR: c.dar = value; break;
-    case kTR3: if(n >= 12) c.tr3 = value; break;
-    case kBR2: if(n >= 12) c.br2 = value; break;
-    case kLLR: c.llr = value & ~3U; break;
-    default: break;
+    case kLBAR:
+        c.lbar = value & LBAR_LBA_MASK;
+        break;
+    case kTR1:
+        c.tr1 = value;
+        break;
+    case kTR2:
+        c.tr2 = value;
+        break;
+    case kBR1:
+        c.br1 = value;
+        break;
+    case kSAR:
+        c.sar = value;
+        break;
+    case kDAR:
+        c.dar = value;
+        break;
+    case kTR3:
+        if(n >= 12) c.tr3 = value;
+        break;
+    case kBR2:
+        if(n >= 12) c.br2 = value;
+        break;
+    case kLLR:
+        c.llr = value & ~3U;
+        break;
+    default:
+        break;
     }
 }
 
@@ -279,8 +310,14 @@ void GpdmaModel::block_done(unsigned n) {
         uint32_t* reg;
     };
     const Update order[] = {
-        {LLR_UT1, &c.tr1}, {LLR_UT2, &c.tr2}, {LLR_UB1, &c.br1}, {LLR_USA, &c.sar},
-        {LLR_UDA, &c.dar}, {LLR_UT3, &c.tr3}, {LLR_UB2, &c.br2}, {LLR_ULL, &c.llr},
+        {LLR_UT1, &c.tr1},
+        {LLR_UT2, &c.tr2},
+        {LLR_UB1, &c.br1},
+        {LLR_USA, &c.sar},
+        {LLR_UDA, &c.dar},
+        {LLR_UT3, &c.tr3},
+        {LLR_UB2, &c.br2},
+        {LLR_ULL, &c.llr},
     };
     for(const Update& u : order) {
         if(!(updates & u.bit)) continue;
@@ -340,8 +377,8 @@ void GpdmaModel::trigger(uint32_t trigger) {
             continue;
         }
         if((c.tr2 & TR2_TRIGM_MASK) == TR2_TRIGM_BURST) {
-            const uint32_t burst = (c.tr2 & TR2_DREQ) ? (c.tr1 & TR1_DBL_MASK) >> TR1_DBL_SHIFT
-                                                      : (c.tr1 & TR1_SBL_MASK) >> TR1_SBL_SHIFT;
+            const uint32_t burst =
+                (c.tr2 & TR2_DREQ) ? (c.tr1 & TR1_DBL_MASK) >> TR1_DBL_SHIFT : (c.tr1 & TR1_SBL_MASK) >> TR1_SBL_SHIFT;
             c.granted = burst + 1;
         } else {
             c.granted = (c.br1 & BR1_BNDT_MASK) / source_width(c.tr1);

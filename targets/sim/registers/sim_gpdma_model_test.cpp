@@ -122,7 +122,8 @@ TransferRun run_transfer(TarnHalDmaRequest request, TarnHalDmaDirection directio
         run.seen.channel = channel;
         static uint8_t memory[8];
         static TarnHalDmaLinkNode node;
-        std::memcpy(memory, direction == TarnHalDmaDirectionMemoryToPeripheral ? kData : (const uint8_t*)"\0\0\0\0\0\0\0\0",
+        std::memcpy(memory,
+            direction == TarnHalDmaDirectionMemoryToPeripheral ? kData : (const uint8_t*)"\0\0\0\0\0\0\0\0",
             sizeof(memory));
         TarnHalDmaTransfer transfer = {};
         transfer.request = request;
@@ -133,9 +134,10 @@ TransferRun run_transfer(TarnHalDmaRequest request, TarnHalDmaDirection directio
         transfer.trigger = TARN_HAL_DMA_TRIGGER_NONE;
         transfer.burst = 1;
         tarn_hal_dma_channel_setup(channel, &transfer);
-        tarn_hal_interrupt_set_isr((TarnHalInterruptId)tarn_hal_dma_get_gpdma_interrupt_id(channel), channel_isr, &run.seen);
-        tarn_hal_dma_channel_set_interrupts(channel, TarnHalDmaFlagTransferComplete | TarnHalDmaFlagHalfTransfer |
-                                                         TARN_HAL_DMA_FLAG_ERRORS);
+        tarn_hal_interrupt_set_isr(
+            (TarnHalInterruptId)tarn_hal_dma_get_gpdma_interrupt_id(channel), channel_isr, &run.seen);
+        tarn_hal_dma_channel_set_interrupts(
+            channel, TarnHalDmaFlagTransferComplete | TarnHalDmaFlagHalfTransfer | TARN_HAL_DMA_FLAG_ERRORS);
         if(before) before(channel);
         tarn_hal_dma_channel_enable(channel);
         for(unsigned i = 0; i < items; i++) {
@@ -223,9 +225,8 @@ TEST_F(GpdmaChipTest, ErrorsStopTheChannelAndReachItsInterrupt) {
                 U5_GPDMA->C[channel].SAR |= 1U;
             },
             0, TarnHalDmaFlagUserSettingError},
-        {"source address nothing answers",
-            [](uint32_t channel) { U5_GPDMA->C[channel].SAR = 0x10000000U; },
-            0, TarnHalDmaFlagDataTransferError},
+        {"source address nothing answers", [](uint32_t channel) { U5_GPDMA->C[channel].SAR = 0x10000000U; }, 0,
+            TarnHalDmaFlagDataTransferError},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);

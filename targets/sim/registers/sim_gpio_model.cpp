@@ -18,11 +18,21 @@ constexpr uint32_t kMODER = 0x00, kOTYPER = 0x04, kOSPEEDR = 0x08, kPUPDR = 0x0C
 
 // The chip driver's external-line vectors, by line.
 void (*const kExtiVectors[16])(void) = {
-    tarn_hal_chip_EXTI0_IRQHandler,  tarn_hal_chip_EXTI1_IRQHandler,  tarn_hal_chip_EXTI2_IRQHandler,
-    tarn_hal_chip_EXTI3_IRQHandler,  tarn_hal_chip_EXTI4_IRQHandler,  tarn_hal_chip_EXTI5_IRQHandler,
-    tarn_hal_chip_EXTI6_IRQHandler,  tarn_hal_chip_EXTI7_IRQHandler,  tarn_hal_chip_EXTI8_IRQHandler,
-    tarn_hal_chip_EXTI9_IRQHandler,  tarn_hal_chip_EXTI10_IRQHandler, tarn_hal_chip_EXTI11_IRQHandler,
-    tarn_hal_chip_EXTI12_IRQHandler, tarn_hal_chip_EXTI13_IRQHandler, tarn_hal_chip_EXTI14_IRQHandler,
+    tarn_hal_chip_EXTI0_IRQHandler,
+    tarn_hal_chip_EXTI1_IRQHandler,
+    tarn_hal_chip_EXTI2_IRQHandler,
+    tarn_hal_chip_EXTI3_IRQHandler,
+    tarn_hal_chip_EXTI4_IRQHandler,
+    tarn_hal_chip_EXTI5_IRQHandler,
+    tarn_hal_chip_EXTI6_IRQHandler,
+    tarn_hal_chip_EXTI7_IRQHandler,
+    tarn_hal_chip_EXTI8_IRQHandler,
+    tarn_hal_chip_EXTI9_IRQHandler,
+    tarn_hal_chip_EXTI10_IRQHandler,
+    tarn_hal_chip_EXTI11_IRQHandler,
+    tarn_hal_chip_EXTI12_IRQHandler,
+    tarn_hal_chip_EXTI13_IRQHandler,
+    tarn_hal_chip_EXTI14_IRQHandler,
     tarn_hal_chip_EXTI15_IRQHandler,
 };
 
@@ -48,19 +58,13 @@ public:
 
 class ExtiWindow : public MmioDevice {
 public:
-    uint64_t read(uint32_t offset, unsigned) override {
-        return gpio_model().read_exti(offset);
-    }
-    void write(uint32_t offset, uint64_t value, unsigned) override {
-        gpio_model().write_exti(offset, (uint32_t)value);
-    }
+    uint64_t read(uint32_t offset, unsigned) override { return gpio_model().read_exti(offset); }
+    void write(uint32_t offset, uint64_t value, unsigned) override { gpio_model().write_exti(offset, (uint32_t)value); }
 };
 
 class NvicWindow : public MmioDevice {
 public:
-    uint64_t read(uint32_t offset, unsigned) override {
-        return gpio_model().read_nvic(offset);
-    }
+    uint64_t read(uint32_t offset, unsigned) override { return gpio_model().read_nvic(offset); }
     void write(uint32_t offset, uint64_t value, unsigned bytes) override {
         gpio_model().write_nvic(offset, value, bytes);
     }
@@ -273,7 +277,8 @@ void GpioModel::write_nvic(uint32_t offset, uint64_t value, unsigned bytes) {
         // Priority bytes: four implemented bits in the high nibble.
         for(unsigned i = 0; i < bytes; i++) {
             const unsigned exception = sim::kFirstDeviceException + (offset - 0x300) + i;
-            if(exception < sim::kExceptionCount) sim::irq_set_priority(exception, (uint8_t)((value >> (i * 8)) >> 4) & 0xFU);
+            if(exception < sim::kExceptionCount)
+                sim::irq_set_priority(exception, (uint8_t)((value >> (i * 8)) >> 4) & 0xFU);
         }
         return;
     }

@@ -22,12 +22,8 @@ public:
     void attach(MmioBus& bus);
 
     /* Register raw values the pins cannot hold (speed, alternate function, event mask). */
-    uint32_t speed(unsigned port) const {
-        return ospeedr_[port];
-    }
-    uint32_t alternate(unsigned port, unsigned half) const {
-        return afr_[port][half & 1];
-    }
+    uint32_t speed(unsigned port) const { return ospeedr_[port]; }
+    uint32_t alternate(unsigned port, unsigned half) const { return afr_[port][half & 1]; }
 
     uint32_t read_port(unsigned port, uint32_t offset);
     void write_port(unsigned port, uint32_t offset, uint32_t value);

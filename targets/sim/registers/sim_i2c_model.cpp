@@ -15,8 +15,8 @@ namespace {
 
 using namespace u5::i2c;
 
-constexpr uint32_t kCR1 = 0x00, kCR2 = 0x04, kOAR1 = 0x08, kOAR2 = 0x0C, kTIMINGR = 0x10, kTIMEOUTR = 0x14,
-                   kISR = 0x18, kICR = 0x1C, kRXDR = 0x24, kTXDR = 0x28;
+constexpr uint32_t kCR1 = 0x00, kCR2 = 0x04, kOAR1 = 0x08, kOAR2 = 0x0C, kTIMINGR = 0x10, kTIMEOUTR = 0x14, kISR = 0x18,
+                   kICR = 0x1C, kRXDR = 0x24, kTXDR = 0x28;
 constexpr uint32_t kRccCr = 0x00, kRccCfgr2 = 0x20, kRccApb1Rstr1 = 0x74, kRccApb1Enr1 = 0x9C, kRccCcipr1 = 0xE0;
 constexpr uint32_t kI2c1Bit = 1U << 21;
 constexpr uint32_t kHsi16Hz = 16000000;

@@ -85,9 +85,12 @@ struct ChunkCase {
 
 TEST_F(I2cChipTest, LongTransfersGoInChunksOf255WithReloadAndOneStart) {
     const ChunkCase cases[] = {
-        {"read 300", true, 300, {255, 45}},  {"write 300", false, 300, {255, 45}},
-        {"read 255", true, 255, {255}},      {"read 256", true, 256, {255, 1}},
-        {"write 511", false, 511, {255, 255, 1}}, {"read 510", true, 510, {255, 255}},
+        {"read 300", true, 300, {255, 45}},
+        {"write 300", false, 300, {255, 45}},
+        {"read 255", true, 255, {255}},
+        {"read 256", true, 256, {255, 1}},
+        {"write 511", false, 511, {255, 255, 1}},
+        {"read 510", true, 510, {255, 255}},
         {"write 1", false, 1, {1}},
     };
     for(const ChunkCase& c : cases) {
@@ -97,9 +100,9 @@ TEST_F(I2cChipTest, LongTransfersGoInChunksOf255WithReloadAndOneStart) {
         bool ok = false;
         auto result = with_bus({}, [&] {
             ok = c.read ? tarn_hal_i2c_rx_ext(&tarn_hal_i2c_handle_1, kAddress, false, data.data(), c.size,
-                                              TarnHalI2cBeginStart, TarnHalI2cEndStop, kTimeoutMs)
+                              TarnHalI2cBeginStart, TarnHalI2cEndStop, kTimeoutMs)
                         : tarn_hal_i2c_tx_ext(&tarn_hal_i2c_handle_1, kAddress, false, data.data(), c.size,
-                                              TarnHalI2cBeginStart, TarnHalI2cEndStop, kTimeoutMs);
+                              TarnHalI2cBeginStart, TarnHalI2cEndStop, kTimeoutMs);
         });
         ASSERT_TRUE(result.finished) << c.name << result.console;
         EXPECT_TRUE(ok) << c.name;
@@ -139,13 +142,12 @@ TEST_F(I2cChipTest, FastModeTimingFromTheApb1Clock) {
 TEST_F(I2cChipTest, RegisterReadIsAWriteThenAReadEachWithStartAndStop) {
     uint8_t value = 0;
     bool ok = false;
-    auto result = with_bus({}, [&] {
-        ok = tarn_hal_i2c_read_reg_8(&tarn_hal_i2c_handle_1, kAddress, 0x48, &value, kTimeoutMs);
-    });
+    auto result =
+        with_bus({}, [&] { ok = tarn_hal_i2c_read_reg_8(&tarn_hal_i2c_handle_1, kAddress, 0x48, &value, kTimeoutMs); });
     ASSERT_TRUE(result.finished) << result.console;
     EXPECT_TRUE(ok);
-    EXPECT_EQ(device.events,
-              (std::vector<std::string>{"start write", "write 72", "stop", "start read", "read", "stop"}));
+    EXPECT_EQ(
+        device.events, (std::vector<std::string>{"start write", "write 72", "stop", "start read", "read", "stop"}));
     EXPECT_EQ(i2c_model().starts(), 2U);
 }
 
@@ -170,17 +172,18 @@ TEST_F(I2cChipTest, NackEndsTheTransferEarlyWithFalseAndStopfCleared) {
         uint32_t isr_after = 0;
         uint64_t elapsed_ns = 0;
         bool next_ok = false;
-        auto result = with_bus([&] { i2c_model().nack_at = c.nack_at; }, [&] {
-            uint8_t data[4] = {1, 2, 3, 4};
-            uint64_t start = sim::now_ns();
-            ok = c.read ? tarn_hal_i2c_rx_ext(&tarn_hal_i2c_handle_1, c.address, false, data, sizeof(data),
-                                              TarnHalI2cBeginStart, TarnHalI2cEndStop, kTimeoutMs)
-                        : tarn_hal_i2c_tx(&tarn_hal_i2c_handle_1, c.address, data, sizeof(data), kTimeoutMs);
-            elapsed_ns = sim::now_ns() - start;
-            isr_after = u5::i2c1()->ISR;
-            // The bus is free for the next transfer.
-            next_ok = tarn_hal_i2c_write_reg_8(&tarn_hal_i2c_handle_1, kAddress, 0x01, 0x02, kTimeoutMs);
-        });
+        auto result = with_bus([&] { i2c_model().nack_at = c.nack_at; },
+            [&] {
+                uint8_t data[4] = {1, 2, 3, 4};
+                uint64_t start = sim::now_ns();
+                ok = c.read ? tarn_hal_i2c_rx_ext(&tarn_hal_i2c_handle_1, c.address, false, data, sizeof(data),
+                                  TarnHalI2cBeginStart, TarnHalI2cEndStop, kTimeoutMs)
+                            : tarn_hal_i2c_tx(&tarn_hal_i2c_handle_1, c.address, data, sizeof(data), kTimeoutMs);
+                elapsed_ns = sim::now_ns() - start;
+                isr_after = u5::i2c1()->ISR;
+                // The bus is free for the next transfer.
+                next_ok = tarn_hal_i2c_write_reg_8(&tarn_hal_i2c_handle_1, kAddress, 0x01, 0x02, kTimeoutMs);
+            });
         ASSERT_TRUE(result.finished) << c.name << result.console;
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(isr_after & ISR_STOPF, 0U) << c.name;
@@ -203,11 +206,12 @@ TEST_F(I2cChipTest, BusThatStaysBusyFailsAtTheTimeOut) {
         device = RecordingDevice{};
         bool ok = true;
         uint64_t elapsed_ns = 0;
-        auto result = with_bus([] { i2c_model().bus_stuck = true; }, [&] {
-            uint64_t start = sim::now_ns();
-            ok = tarn_hal_i2c_write_reg_8(&tarn_hal_i2c_handle_1, kAddress, 0x01, 0x02, c.timeout_ms);
-            elapsed_ns = sim::now_ns() - start;
-        });
+        auto result = with_bus([] { i2c_model().bus_stuck = true; },
+            [&] {
+                uint64_t start = sim::now_ns();
+                ok = tarn_hal_i2c_write_reg_8(&tarn_hal_i2c_handle_1, kAddress, 0x01, 0x02, c.timeout_ms);
+                elapsed_ns = sim::now_ns() - start;
+            });
         ASSERT_TRUE(result.finished) << c.name << result.console;
         EXPECT_FALSE(ok) << c.name;
         EXPECT_GE(elapsed_ns, c.timeout_ms * 1'000'000ULL) << c.name;
@@ -225,16 +229,16 @@ struct MisuseCase {
 TEST_F(I2cChipTest, MisuseIsAFailedCheck) {
     const MisuseCase cases[] = {
         {"tx with time-out 0",
-         [] {
-             tarn_hal_i2c_acquire(&tarn_hal_i2c_handle_1);
-             uint8_t byte = 0;
-             tarn_hal_i2c_tx(&tarn_hal_i2c_handle_1, kAddress, &byte, 1, 0);
-         }},
+            [] {
+                tarn_hal_i2c_acquire(&tarn_hal_i2c_handle_1);
+                uint8_t byte = 0;
+                tarn_hal_i2c_tx(&tarn_hal_i2c_handle_1, kAddress, &byte, 1, 0);
+            }},
         {"transfer without the bus",
-         [] {
-             uint8_t byte = 0;
-             tarn_hal_i2c_tx(&tarn_hal_i2c_handle_1, kAddress, &byte, 1, kTimeoutMs);
-         }},
+            [] {
+                uint8_t byte = 0;
+                tarn_hal_i2c_tx(&tarn_hal_i2c_handle_1, kAddress, &byte, 1, kTimeoutMs);
+            }},
         {"null handle", [] { tarn_hal_i2c_write_reg_8(nullptr, kAddress, 0, 0, kTimeoutMs); }},
         {"release of a bus not held", [] { tarn_hal_i2c_release(&tarn_hal_i2c_handle_1); }},
     };

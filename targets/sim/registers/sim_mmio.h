@@ -39,14 +39,10 @@ public:
     const uint8_t* memory(uintptr_t address, size_t size);
     /** The model answering `bytes` at `address`, with the offset into its window; null
      * if none (a bus master's access that the master reports itself, no bus fault). */
-    MmioDevice* device_at(uintptr_t address, size_t bytes, uint32_t* offset) {
-        return find(address, bytes, offset);
-    }
+    MmioDevice* device_at(uintptr_t address, size_t bytes, uint32_t* offset) { return find(address, bytes, offset); }
 
     /** Accesses since the process started (a cost figure for benchmarks). */
-    uint64_t accesses() const {
-        return accesses_;
-    }
+    uint64_t accesses() const { return accesses_; }
 
 private:
     struct Window {

@@ -14,8 +14,8 @@ namespace {
 
 using namespace u5::octospi;
 
-constexpr uint32_t kCR = 0x000, kDCR1 = 0x008, kDCR2 = 0x00C, kDCR3 = 0x010, kDCR4 = 0x014, kSR = 0x020,
-                   kFCR = 0x024, kDLR = 0x040, kAR = 0x048, kDR = 0x050, kCCR = 0x100, kTCR = 0x108, kIR = 0x110;
+constexpr uint32_t kCR = 0x000, kDCR1 = 0x008, kDCR2 = 0x00C, kDCR3 = 0x010, kDCR4 = 0x014, kSR = 0x020, kFCR = 0x024,
+                   kDLR = 0x040, kAR = 0x048, kDR = 0x050, kCCR = 0x100, kTCR = 0x108, kIR = 0x110;
 constexpr uint32_t kRccAhb2Enr2 = 0x90, kRccAhb2Rstr2 = 0x68, kOctospi1Bit = 1U << 4;
 constexpr uint32_t kUnbounded = 0xFFFFFFFFU;
 

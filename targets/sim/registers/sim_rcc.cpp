@@ -13,8 +13,8 @@ namespace {
 
 using namespace u5::rcc;
 
-constexpr uint32_t kCR = 0x00, kCFGR1 = 0x1C, kCFGR2 = 0x20, kPLL1CFGR = 0x28,
-                   kPLL1DIVR = 0x34, kCIFR = 0x54, kCICR = 0x58, kBDCR = 0xF0;
+constexpr uint32_t kCR = 0x00, kCFGR1 = 0x1C, kCFGR2 = 0x20, kPLL1CFGR = 0x28, kPLL1DIVR = 0x34, kCIFR = 0x54,
+                   kCICR = 0x58, kBDCR = 0xF0;
 constexpr uint32_t kMsisHz = 4000000, kHsiHz = 16000000;
 constexpr uint64_t kNever = UINT64_MAX;
 
@@ -55,22 +55,14 @@ unsigned bit_index(uint32_t bit) {
 
 class RccWindow : public MmioDevice {
 public:
-    uint64_t read(uint32_t offset, unsigned) override {
-        return rcc().read_register(offset);
-    }
-    void write(uint32_t offset, uint64_t value, unsigned) override {
-        rcc().write_register(offset, (uint32_t)value);
-    }
+    uint64_t read(uint32_t offset, unsigned) override { return rcc().read_register(offset); }
+    void write(uint32_t offset, uint64_t value, unsigned) override { rcc().write_register(offset, (uint32_t)value); }
 };
 
 class PwrWindow : public MmioDevice {
 public:
-    uint64_t read(uint32_t offset, unsigned) override {
-        return pwr().read_register(offset);
-    }
-    void write(uint32_t offset, uint64_t value, unsigned) override {
-        pwr().write_register(offset, (uint32_t)value);
-    }
+    uint64_t read(uint32_t offset, unsigned) override { return pwr().read_register(offset); }
+    void write(uint32_t offset, uint64_t value, unsigned) override { pwr().write_register(offset, (uint32_t)value); }
 };
 
 class SysTickWindow : public MmioDevice {

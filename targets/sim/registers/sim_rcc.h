@@ -30,7 +30,7 @@
 namespace corvid_sim {
 
 struct PllSettings {
-    unsigned source; // 0 none, 1 MSIS, 2 HSI16, 3 HSE
+    unsigned source;        // 0 none, 1 MSIS, 2 HSI16, 3 HSE
     unsigned m, n, p, q, r; // divider and multiplier values (not the fields minus one)
     bool p_enabled, q_enabled, r_enabled;
     bool locked;
@@ -96,9 +96,7 @@ private:
 
 class PwrModel {
 public:
-    uint32_t reg(uint32_t offset) const {
-        return regs_[offset / 4];
-    }
+    uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
     uint32_t vos_settle_us = 40;
     uint32_t usb_settle_us = 20;
     /* Fault, kept across resets: the board's USB supply is absent (VDDUSBRDY never). */
@@ -121,9 +119,7 @@ private:
 class SysTickModel {
 public:
     uint32_t csr = 0, rvr = 0, cvr = 0;
-    void reset() {
-        csr = rvr = cvr = 0;
-    }
+    void reset() { csr = rvr = cvr = 0; }
 };
 
 RccModel& rcc();

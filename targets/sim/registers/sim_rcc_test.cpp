@@ -22,9 +22,7 @@ using corvid_sim::rcc;
 
 class ClockTreeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        corvid_sim::chip_drivers().clocks = true;
-    }
+    void SetUp() override { corvid_sim::chip_drivers().clocks = true; }
     void TearDown() override {
         corvid_sim::chip_drivers().clocks = false;
         rcc().hse_missing = rcc().lse_missing = rcc().pll1_never_locks = false;
@@ -74,41 +72,53 @@ struct BusCase {
 
 TEST_F(ClockTreeTest, BusTableOwnershipRules) {
     const BusCase cases[] = {
-        {"APB enable twice", [] { tarn_hal_chip_bus_enable(TarnHalBusTIM5); tarn_hal_chip_bus_enable(TarnHalBusTIM5); },
-         true},
-        {"AHB enable twice", [] { tarn_hal_chip_bus_enable(TarnHalBusGPDMA1); tarn_hal_chip_bus_enable(TarnHalBusGPDMA1); },
-         false},
-        {"reset after disable", [] {
-             tarn_hal_chip_bus_enable(TarnHalBusUSART2);
-             tarn_hal_chip_bus_disable(TarnHalBusUSART2);
-             tarn_hal_chip_bus_reset(TarnHalBusUSART2);
-         },
-         true},
-        {"enable, reset, disable", [] {
-             tarn_hal_chip_bus_enable(TarnHalBusUSART2);
-             tarn_hal_chip_bus_reset(TarnHalBusUSART2);
-             tarn_hal_chip_bus_disable(TarnHalBusUSART2);
-         },
-         false},
+        {"APB enable twice",
+            [] {
+                tarn_hal_chip_bus_enable(TarnHalBusTIM5);
+                tarn_hal_chip_bus_enable(TarnHalBusTIM5);
+            },
+            true},
+        {"AHB enable twice",
+            [] {
+                tarn_hal_chip_bus_enable(TarnHalBusGPDMA1);
+                tarn_hal_chip_bus_enable(TarnHalBusGPDMA1);
+            },
+            false},
+        {"reset after disable",
+            [] {
+                tarn_hal_chip_bus_enable(TarnHalBusUSART2);
+                tarn_hal_chip_bus_disable(TarnHalBusUSART2);
+                tarn_hal_chip_bus_reset(TarnHalBusUSART2);
+            },
+            true},
+        {"enable, reset, disable",
+            [] {
+                tarn_hal_chip_bus_enable(TarnHalBusUSART2);
+                tarn_hal_chip_bus_reset(TarnHalBusUSART2);
+                tarn_hal_chip_bus_disable(TarnHalBusUSART2);
+            },
+            false},
         {"disable of a stopped peripheral", [] { tarn_hal_chip_bus_disable(TarnHalBusI2C2); }, true},
         {"SYSCFG is already on after the bring-up", [] { tarn_hal_chip_bus_enable(TarnHalBusSYSCFG); }, true},
         {"identifier 100", [] { tarn_hal_chip_bus_enable((TarnHalBus)100); }, true},
         {"identifier 99", [] { tarn_hal_chip_bus_enable(TarnHalBusRTCAPB); }, false},
-        {"group word of an APB register: all of it", [] {
-             tarn_hal_chip_bus_enable(TarnHalBusAPB1_GRP2);
-             tarn_check(U5_RCC->APB1ENR2 == (1U << 1 | 1U << 5 | 1U << 6 | 1U << 7 | 1U << 9 | 1U << 23));
-             tarn_check(U5_RCC->APB1RSTR2 == 0);
-             tarn_hal_chip_bus_enable(TarnHalBusUCPD1);
-         },
-         true},
-        {"group words of the AHB and APB2 registers do nothing", [] {
-             const uint32_t before = U5_RCC->AHB1ENR;
-             tarn_hal_chip_bus_disable(TarnHalBusAHB1_GRP1);
-             tarn_hal_chip_bus_enable(TarnHalBusAPB2_GRP1);
-             tarn_check(U5_RCC->AHB1ENR == before);
-             tarn_check(U5_RCC->APB2ENR == 0);
-         },
-         false},
+        {"group word of an APB register: all of it",
+            [] {
+                tarn_hal_chip_bus_enable(TarnHalBusAPB1_GRP2);
+                tarn_check(U5_RCC->APB1ENR2 == (1U << 1 | 1U << 5 | 1U << 6 | 1U << 7 | 1U << 9 | 1U << 23));
+                tarn_check(U5_RCC->APB1RSTR2 == 0);
+                tarn_hal_chip_bus_enable(TarnHalBusUCPD1);
+            },
+            true},
+        {"group words of the AHB and APB2 registers do nothing",
+            [] {
+                const uint32_t before = U5_RCC->AHB1ENR;
+                tarn_hal_chip_bus_disable(TarnHalBusAHB1_GRP1);
+                tarn_hal_chip_bus_enable(TarnHalBusAPB2_GRP1);
+                tarn_check(U5_RCC->AHB1ENR == before);
+                tarn_check(U5_RCC->APB2ENR == 0);
+            },
+            false},
     };
     for(const BusCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,17 +133,19 @@ TEST_F(ClockTreeTest, BusTableOwnershipRules) {
 
 TEST_F(ClockTreeTest, KernelClockOnlyForTheClockTreeTheDriversSet) {
     const BusCase cases[] = {
-        {"SDMMC on PLL1 P", [] {
-             U5_RCC->CCIPR2 |= CCIPR2_SDMMCSEL;
-             tarn_check(tarn_hal_chip_clock_get_freq(TarnHalClockHwSdMmc12) == 160000000U);
-         },
-         false},
+        {"SDMMC on PLL1 P",
+            [] {
+                U5_RCC->CCIPR2 |= CCIPR2_SDMMCSEL;
+                tarn_check(tarn_hal_chip_clock_get_freq(TarnHalClockHwSdMmc12) == 160000000U);
+            },
+            false},
         {"SDMMC on its 48 MHz clock", [] { tarn_hal_chip_clock_get_freq(TarnHalClockHwSdMmc12); }, true},
-        {"SAI1 on PLL1 P", [] {
-             U5_RCC->CCIPR2.modify(CCIPR2_SAI1SEL_MASK, CCIPR2_SAI1SEL_PLL1P);
-             tarn_check(tarn_hal_chip_clock_get_freq(TarnHalClockHwSAI1) == 160000000U);
-         },
-         false},
+        {"SAI1 on PLL1 P",
+            [] {
+                U5_RCC->CCIPR2.modify(CCIPR2_SAI1SEL_MASK, CCIPR2_SAI1SEL_PLL1P);
+                tarn_check(tarn_hal_chip_clock_get_freq(TarnHalClockHwSAI1) == 160000000U);
+            },
+            false},
         {"SAI1 on PLL2 P", [] { tarn_hal_chip_clock_get_freq(TarnHalClockHwSAI1); }, true},
         {"another consumer", [] { tarn_hal_chip_clock_get_freq((TarnHalClockHW)2); }, true},
     };

@@ -45,9 +45,20 @@ struct ChipDrivers {
 
     /** Every peripheral that has a register model. */
     static ChipDrivers all() {
-        return ChipDrivers{.flash = true, .clocks = true, .pins = true, .serial = true, .rtc = true, .random = true,
-                           .sd = true, .back_display = true, .front_display = true, .dma = true, .audio = true,
-                           .usb = true, .i2c = true, .ucpd = true};
+        return ChipDrivers{.flash = true,
+            .clocks = true,
+            .pins = true,
+            .serial = true,
+            .rtc = true,
+            .random = true,
+            .sd = true,
+            .back_display = true,
+            .front_display = true,
+            .dma = true,
+            .audio = true,
+            .usb = true,
+            .i2c = true,
+            .ucpd = true};
     }
 };
 ChipDrivers& chip_drivers();

@@ -20,7 +20,6 @@ namespace corvid_sim {
 
 class RngModel {
 public:
-
     /** The n-th word of the sequence (from 0). */
     static uint32_t word(uint64_t n);
 

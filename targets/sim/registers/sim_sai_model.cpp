@@ -93,13 +93,20 @@ void SaiModel::update() {
 
 uint32_t SaiModel::block_a(uint32_t offset) const {
     switch(offset) {
-    case kCR1: return cr1_ | (never_stops ? CR1_SAIEN : 0);
-    case kCR2: return cr2_;
-    case kFRCR: return frcr_;
-    case kSLOTR: return slotr_;
-    case kIMR: return imr_;
-    case kSR: return sr_;
-    default: return 0;
+    case kCR1:
+        return cr1_ | (never_stops ? CR1_SAIEN : 0);
+    case kCR2:
+        return cr2_;
+    case kFRCR:
+        return frcr_;
+    case kSLOTR:
+        return slotr_;
+    case kIMR:
+        return imr_;
+    case kSR:
+        return sr_;
+    default:
+        return 0;
     }
 }
 

@@ -128,8 +128,8 @@ TEST_F(SaiChipTest, DisableWaitsForTheFrameEndAndGivesUpOnABlockThatNeverStops) 
         ASSERT_TRUE(result.finished) << result.console;
         EXPECT_EQ(stopped, c.stopped);
         EXPECT_EQ(started, !c.never_stops);
-        const bool failed = result.console.find("[E][TarnHalSAI] \x1b[0mtarn_hal_sai_disable failed\r\n") !=
-                            std::string::npos;
+        const bool failed =
+            result.console.find("[E][TarnHalSAI] \x1b[0mtarn_hal_sai_disable failed\r\n") != std::string::npos;
         const bool done = result.console.find("tarn_hal_sai_init done") != std::string::npos;
         EXPECT_EQ(failed, c.never_stops) << result.console;
         EXPECT_EQ(done, !c.never_stops);
@@ -159,8 +159,8 @@ TEST_F(SaiChipTest, ChannelEventsReachTheCallbackAndErrorsStopTheSystem) {
     };
     const Case cases[] = {
         // The FIFO takes 8 samples at the first frame, then one per frame.
-        {"16 samples: half, then complete", 16, false,
-            {TarnHalSaiEventHalfTransfer, TarnHalSaiEventTransferComplete}, false},
+        {"16 samples: half, then complete", 16, false, {TarnHalSaiEventHalfTransfer, TarnHalSaiEventTransferComplete},
+            false},
         {"8 samples: both at once, complete first", 8, false,
             {TarnHalSaiEventTransferComplete, TarnHalSaiEventHalfTransfer}, false},
         {"transfer error", 16, true, {}, true},

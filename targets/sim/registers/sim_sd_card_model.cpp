@@ -19,7 +19,7 @@ constexpr uint32_t kReadyForData = 1U << 8;
 constexpr uint32_t kAppCmd = 1U << 5;
 
 constexpr uint32_t kOcrVoltages = 0x00FF8000U; /* 2.7-3.6 V */
-constexpr uint32_t kOcrBusy = 1U << 31; /* set: power-up done */
+constexpr uint32_t kOcrBusy = 1U << 31;        /* set: power-up done */
 constexpr uint32_t kOcrCcs = 1U << 30;
 /* ACMD41 calls the card stays busy for after power-up. */
 constexpr unsigned kPowerUpCalls = 3;
@@ -257,7 +257,7 @@ SdCardModel::Response SdCardModel::command(uint8_t index, uint32_t argument, uin
         {
             std::memset(switch_status_, 0, sizeof(switch_status_));
             switch_status_[0] = 0;
-            switch_status_[1] = 200; /* mA */
+            switch_status_[1] = 200;                                        /* mA */
             switch_status_[13] = kind_ == SdCardKind::SdscV1 ? 0x01 : 0x03; /* group 1: default, high speed */
             const uint32_t wanted = argument & 0xF;
             const bool supported = wanted == 0 || (wanted == 1 && kind_ != SdCardKind::SdscV1) || wanted == 0xF;
@@ -314,7 +314,7 @@ SdCardModel::Data SdCardModel::read_data(uint8_t* out, uint32_t bytes, uint32_t 
     case Pending::SdStatus:
         std::memset(out, 0, bytes);
         out[0] = bus_width_ == 4 ? 0x80 : 0x00;
-        if(bytes > 8) out[8] = 2; /* speed class 4 */
+        if(bytes > 8) out[8] = 2;      /* speed class 4 */
         if(bytes > 10) out[10] = 0x90; /* AU 4 MiB */
         state_ = State::Transfer;
         break;

@@ -17,7 +17,7 @@
 namespace corvid_sim {
 
 enum class SdCardKind {
-    Sdhc, /**< version 2, high capacity: CSD version 2, block addresses */
+    Sdhc,   /**< version 2, high capacity: CSD version 2, block addresses */
     SdscV2, /**< version 2, standard capacity: CSD version 1, byte addresses */
     SdscV1, /**< version 1: does not answer CMD8, byte addresses */
 };
@@ -25,22 +25,22 @@ enum class SdCardKind {
 class SdCardModel : public CardDevice {
 public:
     enum class State : uint8_t {
-        Idle = 0, Ready, Identification, Standby, Transfer, Sending, Receiving, Programming, Disconnected
+        Idle = 0,
+        Ready,
+        Identification,
+        Standby,
+        Transfer,
+        Sending,
+        Receiving,
+        Programming,
+        Disconnected
     };
 
     void power_cycle() override;
-    void set_kind(SdCardKind kind) {
-        kind_ = kind;
-    }
-    SdCardKind kind() const {
-        return kind_;
-    }
-    SdCardFaults& faults() override {
-        return faults_;
-    }
-    CardRegisters& registers() override {
-        return registers_;
-    }
+    void set_kind(SdCardKind kind) { kind_ = kind; }
+    SdCardKind kind() const { return kind_; }
+    SdCardFaults& faults() override { return faults_; }
+    CardRegisters& registers() override { return registers_; }
 
     Response command(uint8_t index, uint32_t argument, uint32_t clock_hz) override;
     Data read_data(uint8_t* out, uint32_t bytes, uint32_t clock_hz) override;
@@ -48,32 +48,18 @@ public:
     bool busy() override;
 
     State state();
-    bool high_speed() const {
-        return high_speed_;
-    }
-    uint8_t bus_width() const {
-        return bus_width_;
-    }
+    bool high_speed() const { return high_speed_; }
+    uint8_t bus_width() const { return bus_width_; }
     /** The fastest card clock seen on a data transfer, and whether it ever ran above
      * what the card agreed to. */
-    uint32_t fastest_data_clock() const {
-        return fastest_data_clock_;
-    }
-    bool overclocked() const {
-        return overclocked_;
-    }
+    uint32_t fastest_data_clock() const { return fastest_data_clock_; }
+    bool overclocked() const { return overclocked_; }
     /** Argument of the last read or write command (the address as sent). */
-    uint32_t last_data_argument() const {
-        return last_data_argument_;
-    }
-    uint32_t rca() const {
-        return rca_;
-    }
+    uint32_t last_data_argument() const { return last_data_argument_; }
+    uint32_t rca() const { return rca_; }
     /** Capacity the card's CSD reports, in 512-byte blocks. */
     uint32_t block_count() const;
-    uint32_t data_commands() const {
-        return data_commands_;
-    }
+    uint32_t data_commands() const { return data_commands_; }
 
     /** The card status word (R1) with `extra` bits. */
     uint32_t status(uint32_t extra = 0);

@@ -63,19 +63,32 @@ void SdmmcModel::update_interrupt() {
 
 uint64_t SdmmcModel::read(uint32_t offset, unsigned) {
     switch(offset) {
-    case 0x00: return power_;
-    case 0x04: return clkcr_;
-    case 0x08: return argr_;
-    case 0x0C: return cmdr_;
-    case 0x10: return respcmd_;
-    case 0x14: return resp_[0];
-    case 0x18: return resp_[1];
-    case 0x1C: return resp_[2];
-    case 0x20: return resp_[3];
-    case 0x24: return dtimer_;
-    case 0x28: return dlenr_;
-    case 0x2C: return dctrl_;
-    case 0x30: return dcntr_;
+    case 0x00:
+        return power_;
+    case 0x04:
+        return clkcr_;
+    case 0x08:
+        return argr_;
+    case 0x0C:
+        return cmdr_;
+    case 0x10:
+        return respcmd_;
+    case 0x14:
+        return resp_[0];
+    case 0x18:
+        return resp_[1];
+    case 0x1C:
+        return resp_[2];
+    case 0x20:
+        return resp_[3];
+    case 0x24:
+        return dtimer_;
+    case 0x28:
+        return dlenr_;
+    case 0x2C:
+        return dctrl_;
+    case 0x30:
+        return dcntr_;
     case 0x34: {
         uint32_t star = star_;
         if(data_armed_) star |= STAR_DPSMACT;
@@ -84,10 +97,14 @@ uint64_t SdmmcModel::read(uint32_t offset, unsigned) {
         if(card_device().busy()) star |= STAR_BUSYD0;
         return star;
     }
-    case 0x3C: return mask_;
-    case 0x50: return idmactrl_;
-    case 0x54: return idmabsize_;
-    case 0x58: return idmabase_;
+    case 0x3C:
+        return mask_;
+    case 0x50:
+        return idmactrl_;
+    case 0x54:
+        return idmabsize_;
+    case 0x58:
+        return idmabase_;
     default:
         if(offset >= 0x80 && offset < 0xC0) {
             uint32_t word = 0;
@@ -104,15 +121,25 @@ uint64_t SdmmcModel::read(uint32_t offset, unsigned) {
 void SdmmcModel::write(uint32_t offset, uint64_t value64, unsigned) {
     const uint32_t value = (uint32_t)value64;
     switch(offset) {
-    case 0x00: power_ = value & 0x1F; break;
-    case 0x04: clkcr_ = value & 0x003FF3FF; break;
-    case 0x08: argr_ = value; break;
+    case 0x00:
+        power_ = value & 0x1F;
+        break;
+    case 0x04:
+        clkcr_ = value & 0x003FF3FF;
+        break;
+    case 0x08:
+        argr_ = value;
+        break;
     case 0x0C:
         cmdr_ = value & 0x1FFFF;
         if(value & CMDR_CPSMEN) start_command(value);
         break;
-    case 0x24: dtimer_ = value; break;
-    case 0x28: dlenr_ = value & 0x1FFFFFF; break;
+    case 0x24:
+        dtimer_ = value;
+        break;
+    case 0x28:
+        dlenr_ = value & 0x1FFFFFF;
+        break;
     case 0x2C:
         dctrl_ = value & 0x1FFF;
         if(value & DCTRL_FIFORST) fifo_.clear();
@@ -128,10 +155,17 @@ void SdmmcModel::write(uint32_t offset, uint64_t value64, unsigned) {
         mask_ = value;
         update_interrupt();
         break;
-    case 0x50: idmactrl_ = value & 3; break;
-    case 0x54: idmabsize_ = value & 0x1FFE0; break;
-    case 0x58: idmabase_ = value; break;
-    default: break;
+    case 0x50:
+        idmactrl_ = value & 3;
+        break;
+    case 0x54:
+        idmabsize_ = value & 0x1FFE0;
+        break;
+    case 0x58:
+        idmabase_ = value;
+        break;
+    default:
+        break;
     }
 }
 
@@ -161,7 +195,8 @@ void SdmmcModel::start_command(uint32_t cmdr) {
         for(unsigned i = 0; i < 4; i++) resp_[i] = response.words[i];
         if(wait != CMDR_WAITRESP_LONG) resp_[1] = resp_[2] = resp_[3] = 0;
         const bool crc_checked = wait == CMDR_WAITRESP_SHORT || wait == CMDR_WAITRESP_LONG;
-        const bool crc_bad = card_device().faults().command_crc || (crc_checked && response.no_crc && !response.long_response);
+        const bool crc_bad =
+            card_device().faults().command_crc || (crc_checked && response.no_crc && !response.long_response);
         star_ |= crc_bad ? STAR_CCRCFAIL : STAR_CMDREND;
         if(!crc_bad && (cmdr & CMDR_CMDTRANS)) start_data();
     }

@@ -28,8 +28,8 @@ namespace {
 
 using corvid_sim::BoardStorage;
 using corvid_sim::emmc_model;
-using corvid_sim::SdCardKind;
 using corvid_sim::sd_card_model;
+using corvid_sim::SdCardKind;
 
 constexpr uint32_t kImageBlocks = 32768; /* 16 MiB */
 constexpr size_t kTimeoutMs = 10000;
@@ -44,8 +44,8 @@ class SdmmcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         image_ = std::filesystem::temp_directory_path() / ("sdmmc_test_" + std::to_string(getpid()) + ".img");
-        std::ofstream(image_, std::ios::binary).write(
-            reinterpret_cast<const char*>(pattern(kImageBlocks * 512ULL, 3).data()), kImageBlocks * 512LL);
+        std::ofstream(image_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pattern(kImageBlocks * 512ULL, 3).data()), kImageBlocks * 512LL);
         sim::sd_card_slot().insert(image_);
         corvid_sim::chip_drivers() = corvid_sim::ChipDrivers::all();
         sd_card_model().faults() = {};
@@ -103,11 +103,11 @@ struct CardCase {
 
 const CardCase kCards[] = {
     {"sdhc", SdCardKind::Sdhc, TarnHalSdTypeHCXC, TarnHalSdVersion2, TarnHalSdSpeedHigh, 100, 50000000,
-     "Response to CMD8, assume SD card v2.x"},
+        "Response to CMD8, assume SD card v2.x"},
     {"sdsc_v2", SdCardKind::SdscV2, TarnHalSdTypeSC, TarnHalSdVersion2, TarnHalSdSpeedNormal, 51200, 25000000,
-     "Response to CMD8, assume SD card v2.x"},
-    {"sdsc_v1_no_cmd8", SdCardKind::SdscV1, TarnHalSdTypeSC, TarnHalSdVersion1, TarnHalSdSpeedNormal, 51200,
-     25000000, "No response to CMD8, assume SD card v1.x"},
+        "Response to CMD8, assume SD card v2.x"},
+    {"sdsc_v1_no_cmd8", SdCardKind::SdscV1, TarnHalSdTypeSC, TarnHalSdVersion1, TarnHalSdSpeedNormal, 51200, 25000000,
+        "No response to CMD8, assume SD card v1.x"},
 };
 
 class SdmmcCardTest : public SdmmcTest, public ::testing::WithParamInterface<CardCase> {};
@@ -173,7 +173,7 @@ TEST_P(SdmmcCardTest, ComesUpDecodesAndMovesBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SdmmcCardTest, ::testing::ValuesIn(kCards),
-                         [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SdmmcTest, RangeIsCheckedIn64BitsAndZeroBlocksTouchNothing) {
     bool zero = false, past_end = false, wrapping = false, alive = false;
@@ -209,25 +209,25 @@ struct FaultCase {
 
 const FaultCase kTransferFaults[] = {
     {"data_crc", [] { sd_card_model().faults().data_crc = true; }, false,
-     "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
+        "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
     {"data_timeout", [] { sd_card_model().faults().data_timeout = true; }, false,
-     "DMA operation error 0x00000008 for 4 blocks at 0x00000010"},
+        "DMA operation error 0x00000008 for 4 blocks at 0x00000010"},
     {"stays_busy", [] { sd_card_model().faults().stays_busy = true; }, true,
-     "sdmmc_wait_for_transfer_state failed after DMA for 4 blocks at 0x00000010"},
+        "sdmmc_wait_for_transfer_state failed after DMA for 4 blocks at 0x00000010"},
     {"card_removed", [] { sim::sd_card_slot().die_after(0); }, false,
-     "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000",
-     "sdmmc_read_blocks_dma call failed for 4 blocks at 0x00000010"},
+        "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000",
+        "sdmmc_read_blocks_dma call failed for 4 blocks at 0x00000010"},
     {"no_response", [] { sd_card_model().faults().no_response = true; }, true,
-     "sdmmc_write_blocks_dma failed with error 0x80000000",
-     "sdmmc_write_blocks_dma call failed for 4 blocks at 0x00000010"},
+        "sdmmc_write_blocks_dma failed with error 0x80000000",
+        "sdmmc_write_blocks_dma call failed for 4 blocks at 0x00000010"},
     {"failing_block_inside_multiple_block_read", [] { sim::sd_card_slot().add_failing_block(18); }, false,
-     "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
+        "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
     {"failing_block_inside_multiple_block_write", [] { sim::sd_card_slot().add_failing_block(18); }, true,
-     "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
+        "DMA operation error 0x00000002 for 4 blocks at 0x00000010"},
     {"removed_after_the_data", [] { sim::sd_card_slot().die_after(1); }, true,
-     "SDMMC_CmdSendStatus failed with error 0x80000000", "sdmmc_send_status failed with error 0x80000000", 1},
+        "SDMMC_CmdSendStatus failed with error 0x80000000", "sdmmc_send_status failed with error 0x80000000", 1},
     {"data_later_than_the_limit", [] { sd_card_model().faults().data_timeout = true; }, false,
-     "DMA operation timeout for 4 blocks at 0x00000010", nullptr, 4, 1},
+        "DMA operation timeout for 4 blocks at 0x00000010", nullptr, 4, 1},
 };
 
 class SdmmcTransferFaultTest : public SdmmcTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -263,19 +263,19 @@ TEST_P(SdmmcTransferFaultTest, FailedTransferMarksTheCardNotAlive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SdmmcTransferFaultTest, ::testing::ValuesIn(kTransferFaults),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 const FaultCase kBringUpFaults[] = {
     {"no_card", [] { sim::sd_card_slot().eject(); }, false, "SD card init failed"},
     {"command_crc", [] { sd_card_model().faults().command_crc = true; }, false,
-     "sdmmc_power_on failed with error 0x00001000"},
+        "sdmmc_power_on failed with error 0x00001000"},
     {"locked", [] { sd_card_model().faults().locked = true; }, false, "sd_mmc_get_card_status failed"},
     {"no_address", [] { sd_card_model().faults().no_address = true; }, false,
-     "sdmmc_init_card failed with error 0x80000000"},
+        "sdmmc_init_card failed with error 0x80000000"},
     {"scr_crc", [] { sd_card_model().faults().scr_crc = true; }, false, "SDCRCFAIL",
-     "sdmmc_wide_bus_enable failed with error 0x00000002"},
+        "sdmmc_wide_bus_enable failed with error 0x00000002"},
     {"no_wide_bus", [] { sd_card_model().faults().no_wide_bus = true; }, false,
-     "sdmmc_wide_bus_enable failed with error 0x04000000", "sdmmc_config_wide_bus_operation failed"},
+        "sdmmc_wide_bus_enable failed with error 0x04000000", "sdmmc_config_wide_bus_operation failed"},
 };
 
 class SdmmcBringUpFaultTest : public SdmmcTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -299,16 +299,16 @@ TEST_P(SdmmcBringUpFaultTest, CardThatCannotServeIsNotBroughtUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SdmmcBringUpFaultTest, ::testing::ValuesIn(kBringUpFaults),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 /* eMMC devices that cannot serve: each failing step's log, then the SD attempt. */
 const FaultCase kEmmcBringUpFaults[] = {
     {"ext_csd_never_arrives", [] { emmc_model().faults().data_timeout = true; }, false,
-     "sdmmc_mmc_init_card failed with error 0x80000000", "sdmmc_init_mmc failed"},
+        "sdmmc_mmc_init_card failed with error 0x80000000", "sdmmc_init_mmc failed"},
     {"refuses_the_4_bit_bus", [] { emmc_model().faults().no_wide_bus = true; }, false,
-     "sdmmc_mmc_wide_bus_mode failed"},
+        "sdmmc_mmc_wide_bus_mode failed"},
     {"refuses_high_speed", [] { emmc_model().options().high_speed_switch_fails = true; }, false,
-     "sdmmc_mmc_config_speed_bus_mode failed"},
+        "sdmmc_mmc_config_speed_bus_mode failed"},
 };
 
 class SdmmcEmmcBringUpFaultTest : public SdmmcTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -329,7 +329,7 @@ TEST_P(SdmmcEmmcBringUpFaultTest, DeviceThatCannotServeIsNotBroughtUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SdmmcEmmcBringUpFaultTest, ::testing::ValuesIn(kEmmcBringUpFaults),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 struct EmmcCase {
     const char* name;
@@ -339,7 +339,7 @@ struct EmmcCase {
     uint8_t speed;
     uint32_t block_count;
     uint32_t argument_for_block_100;
-    uint32_t far_block; /* a block near the end; above 4 GiB for the large device */
+    uint32_t far_block;  /* a block near the end; above 4 GiB for the large device */
     uint8_t power_class; /* the 4-bit class of the entry for the speed it runs at */
     uint32_t clock_limit_hz;
     const char* capacity_log;
@@ -347,14 +347,14 @@ struct EmmcCase {
 
 const EmmcCase kEmmcCases[] = {
     {"high_capacity", 8650752, 0x03, TarnHalSdTypeMMCHighCapacity, TarnHalSdSpeedHigh, 8650752, 100, 8400000, 5,
-     52000000, "Found high capacity MMC"},
+        52000000, "Found high capacity MMC"},
     {"low_capacity", 32768, 0x03, TarnHalSdTypeMMCLowCapacity, TarnHalSdSpeedHigh, 32768, 51200, 32000, 5, 52000000,
-     "Found low capacity MMC"},
+        "Found low capacity MMC"},
     /* Dual data rate offered: the host stays at single data rate in high speed. */
     {"low_capacity_dual_data_rate_offered", 32768, 0x07, TarnHalSdTypeMMCLowCapacity, TarnHalSdSpeedHigh, 32768, 51200,
-     32000, 5, 52000000, "Found low capacity MMC"},
-    {"low_capacity_26mhz_only", 32768, 0x01, TarnHalSdTypeMMCLowCapacity, TarnHalSdSpeedNormal, 32768, 51200, 32000,
-     3, 26000000, "Found low capacity MMC"},
+        32000, 5, 52000000, "Found low capacity MMC"},
+    {"low_capacity_26mhz_only", 32768, 0x01, TarnHalSdTypeMMCLowCapacity, TarnHalSdSpeedNormal, 32768, 51200, 32000, 3,
+        26000000, "Found low capacity MMC"},
 };
 
 class SdmmcEmmcTest : public SdmmcTest, public ::testing::WithParamInterface<EmmcCase> {};
@@ -425,7 +425,7 @@ TEST_P(SdmmcEmmcTest, ComesUpWithAnAssignedAddressAndMovesBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emmc, SdmmcEmmcTest, ::testing::ValuesIn(kEmmcCases),
-                         [](const ::testing::TestParamInfo<EmmcCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EmmcCase>& info) { return std::string(info.param.name); });
 
 /* The device refuses the reserved relative address 0 and answers for the one the host
  * gives it. */
@@ -470,17 +470,17 @@ uint32_t chars(const char* text, unsigned count) {
  * 2.2) lists: TAAC 1.5 ms, 25 MHz, command classes 0x5F5, partial reads, the
  * currents, 32-block erase sectors, 128-sector write-protect groups, R2W x16. */
 std::array<uint32_t, 4> sandisk_sd_csd(uint32_t c_size, uint32_t c_size_mult, uint32_t read_bl_len) {
-    return register_words({{127, 126, 0}, {119, 112, 0x26}, {111, 104, 0}, {103, 96, 0x32}, {95, 84, 0x5F5},
-                           {83, 80, read_bl_len}, {79, 79, 1}, {73, 62, c_size}, {61, 59, 7}, {58, 56, 6},
-                           {55, 53, 7}, {52, 50, 6}, {49, 47, c_size_mult}, {46, 46, 1}, {45, 39, 0x1F},
-                           {38, 32, 0x7F}, {31, 31, 1}, {28, 26, 4}, {25, 22, read_bl_len}, {14, 14, 1}});
+    return register_words(
+        {{127, 126, 0}, {119, 112, 0x26}, {111, 104, 0}, {103, 96, 0x32}, {95, 84, 0x5F5}, {83, 80, read_bl_len},
+            {79, 79, 1}, {73, 62, c_size}, {61, 59, 7}, {58, 56, 6}, {55, 53, 7}, {52, 50, 6}, {49, 47, c_size_mult},
+            {46, 46, 1}, {45, 39, 0x1F}, {38, 32, 0x7F}, {31, 31, 1}, {28, 26, 4}, {25, 22, read_bl_len}, {14, 14, 1}});
 }
 
 /* The SanDisk manual's CID: manufacturer 0x03, OEM "SD", the product name, and its
  * example date April 2001 (0x014); revision and serial number are this test's own. */
 std::array<uint32_t, 4> sandisk_sd_cid(const char* name) {
     return register_words({{127, 120, 0x03}, {119, 104, chars("SD", 2)}, {103, 96, (uint8_t)name[0]},
-                           {95, 64, chars(name + 1, 4)}, {63, 56, 0x80}, {55, 24, 0x1A2B3C4D}, {19, 8, 0x014}});
+        {95, 64, chars(name + 1, 4)}, {63, 56, 0x80}, {55, 24, 0x1A2B3C4D}, {19, 8, 0x014}});
 }
 
 struct DatasheetCase {
@@ -497,35 +497,33 @@ struct DatasheetCase {
 const DatasheetCase kDatasheetCases[] = {
     /* SanDisk SD Card Product Manual rev. 2.2, the 256 MB card: C_SIZE 0xF13,
      * C_SIZE_MULT 5, 512-byte blocks. */
-    {"sandisk_sd256", BoardStorage::SdCard, 494080, true, sandisk_sd_cid("SD256"), true,
-     sandisk_sd_csd(0xF13, 5, 9),
-     {494080, 512, TarnHalSdVersion1, TarnHalSdTypeSC, TarnHalSdSpeedNormal, 0x03, "SD", "SD256", 8, 0, 0x1A2B3C4D,
-      4, 2001}},
+    {"sandisk_sd256", BoardStorage::SdCard, 494080, true, sandisk_sd_cid("SD256"), true, sandisk_sd_csd(0xF13, 5, 9),
+        {494080, 512, TarnHalSdVersion1, TarnHalSdTypeSC, TarnHalSdSpeedNormal, 0x03, "SD", "SD256", 8, 0, 0x1A2B3C4D,
+            4, 2001}},
     /* The same manual's 2 GB card: C_SIZE 0xF24, C_SIZE_MULT 7, 1024-byte blocks. */
-    {"sandisk_sd02g", BoardStorage::SdCard, 3970048, true, sandisk_sd_cid("SD02G"), true,
-     sandisk_sd_csd(0xF24, 7, 10),
-     {3970048, 512, TarnHalSdVersion1, TarnHalSdTypeSC, TarnHalSdSpeedNormal, 0x03, "SD", "SD02G", 8, 0, 0x1A2B3C4D,
-      4, 2001}},
+    {"sandisk_sd02g", BoardStorage::SdCard, 3970048, true, sandisk_sd_cid("SD02G"), true, sandisk_sd_csd(0xF24, 7, 10),
+        {3970048, 512, TarnHalSdVersion1, TarnHalSdTypeSC, TarnHalSdSpeedNormal, 0x03, "SD", "SD02G", 8, 0, 0x1A2B3C4D,
+            4, 2001}},
     /* From the Hitachi HB288016MM1 MultiMediaCard datasheet: CSD structure 1, spec
      * version 2, TAAC 0x0E, NSAC 0x01, 20 Mbit/s, classes 0x0FF, C_SIZE 0x7AB,
      * C_SIZE_MULT 2, 512-byte blocks (16 MB). The device's own CID. */
     {"hitachi_hb288016mm1", BoardStorage::Emmc, 31424, false, {}, true,
-     register_words({{127, 126, 1}, {125, 122, 2}, {119, 112, 0x0E}, {111, 104, 0x01}, {103, 96, 0x2A},
-                     {95, 84, 0x0FF}, {83, 80, 9}, {79, 79, 1}, {73, 62, 0x7AB}, {61, 59, 5}, {58, 56, 4},
-                     {55, 53, 5}, {52, 50, 4}, {49, 47, 2}, {41, 37, 0x0F}, {25, 22, 9}}),
-     {31424, 512, TarnHalSdVersion1, TarnHalSdTypeMMCLowCapacity, TarnHalSdSpeedHigh, 0x1B, "SM", "CRVD1", 1, 0,
-      0x00C0FFEE, 2, 2024}},
+        register_words({{127, 126, 1}, {125, 122, 2}, {119, 112, 0x0E}, {111, 104, 0x01}, {103, 96, 0x2A},
+            {95, 84, 0x0FF}, {83, 80, 9}, {79, 79, 1}, {73, 62, 0x7AB}, {61, 59, 5}, {58, 56, 4}, {55, 53, 5},
+            {52, 50, 4}, {49, 47, 2}, {41, 37, 0x0F}, {25, 22, 9}}),
+        {31424, 512, TarnHalSdVersion1, TarnHalSdTypeMMCLowCapacity, TarnHalSdSpeedHigh, 0x1B, "SM", "CRVD1", 1, 0,
+            0x00C0FFEE, 2, 2024}},
     /* An eMMC with the 7,729,152-sector user area published for the SanDisk
      * SDIN5C2-4G ("SEM04G"); its size comes from EXT_CSD SEC_COUNT. The CID follows
      * the JEDEC layout (BGA package, a six-character name of which five fit, the date
      * byte counting from 2013 above EXT_CSD revision 4); the other identity values are
      * this test's own. */
     {"emmc_sem04g", BoardStorage::Emmc, 7729152, true,
-     register_words({{127, 120, 0x15}, {113, 112, 1}, {111, 104, 0x01}, {103, 72, chars("SEM0", 4)},
-                     {71, 56, chars("4G", 2)}, {55, 48, 0x08}, {47, 16, 0xE3A42A08}, {15, 12, 3}, {11, 8, 6}}),
-     false, {},
-     {7729152, 512, TarnHalSdVersion1, TarnHalSdTypeMMCHighCapacity, TarnHalSdSpeedHigh, 0x15, {0x01, 0x01, 0},
-      "SEM04", 0, 8, 0xE3A42A08, 3, 2019}},
+        register_words({{127, 120, 0x15}, {113, 112, 1}, {111, 104, 0x01}, {103, 72, chars("SEM0", 4)},
+            {71, 56, chars("4G", 2)}, {55, 48, 0x08}, {47, 16, 0xE3A42A08}, {15, 12, 3}, {11, 8, 6}}),
+        false, {},
+        {7729152, 512, TarnHalSdVersion1, TarnHalSdTypeMMCHighCapacity, TarnHalSdSpeedHigh, 0x15, {0x01, 0x01, 0},
+            "SEM04", 0, 8, 0xE3A42A08, 3, 2019}},
 };
 
 class SdmmcDatasheetTest : public SdmmcTest, public ::testing::WithParamInterface<DatasheetCase> {};
@@ -567,6 +565,6 @@ TEST_P(SdmmcDatasheetTest, DecodesPublishedRegisterContents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datasheets, SdmmcDatasheetTest, ::testing::ValuesIn(kDatasheetCases),
-                         [](const ::testing::TestParamInfo<DatasheetCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DatasheetCase>& info) { return std::string(info.param.name); });
 
 } // namespace

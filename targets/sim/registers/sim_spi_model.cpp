@@ -27,7 +27,7 @@ struct Wiring {
     uintptr_t base;
     uint32_t enable_offset, reset_offset, bit;
     unsigned ppre_shift; // the APB prescaler of the peripheral's bus in CFGR2
-    unsigned sel_shift; // its kernel clock selection in CCIPR1
+    unsigned sel_shift;  // its kernel clock selection in CCIPR1
 };
 // SPI1 on APB2, SPI2 on APB1 (first group).
 const Wiring kWiring[2] = {
@@ -43,7 +43,9 @@ class SpiWindow : public MmioDevice {
 public:
     explicit SpiWindow(SpiModel& model) : model_(model) {}
     uint64_t read(uint32_t offset, unsigned) override { return model_.read_register(offset); }
-    void write(uint32_t offset, uint64_t value, unsigned bytes) override { model_.write_register(offset, value, bytes); }
+    void write(uint32_t offset, uint64_t value, unsigned bytes) override {
+        model_.write_register(offset, value, bytes);
+    }
 
 private:
     SpiModel& model_;
@@ -135,7 +137,7 @@ void SpiModel::attach(MmioBus& bus) {
         });
     } else {
         gpdma_model().watch(u5::gpdma::kRequestSpi2Tx,
-                            [this](unsigned channel, bool enabled) { scan_channel_written(channel, enabled); });
+            [this](unsigned channel, bool enabled) { scan_channel_written(channel, enabled); });
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(SpiChipTest, TransfersRunAtPrescaler2FromThe160MHzBusClock) {
         EXPECT_EQ(cfg1 & CFG1_MBR_MASK, 0u); // divide by 2
         EXPECT_EQ(cfg1 & CFG1_DSIZE_MASK, 7u);
         EXPECT_EQ(cfg2 & (CFG2_MASTER | CFG2_SSM | CFG2_CPOL | CFG2_CPHA | CFG2_COMM_MASK | CFG2_LSBFRST),
-                  CFG2_MASTER | CFG2_SSM | CFG2_CPOL | CFG2_CPHA | CFG2_COMM_SIMPLEX_TX);
+            CFG2_MASTER | CFG2_SSM | CFG2_CPOL | CFG2_CPHA | CFG2_COMM_SIMPLEX_TX);
         EXPECT_TRUE(t.sent);
         // 8 bits at 80 MHz: 100 ns a byte, plus the driver's last poll.
         EXPECT_GE(t.elapsed_ns, c.bytes * 100);

@@ -22,17 +22,18 @@ struct PortWindow {
     unsigned irq;
 };
 const PortWindow kPorts[TarnHalSerialIdMax] = {
-    {u5::kUsart1, 61}, {u5::kUsart2, 62}, {u5::kUsart3, 63}, {u5::kUart4, 64}, {u5::kUart5, 65}, {u5::kUsart6, 126},
+    {u5::kUsart1, 61},
+    {u5::kUsart2, 62},
+    {u5::kUsart3, 63},
+    {u5::kUart4, 64},
+    {u5::kUart5, 65},
+    {u5::kUsart6, 126},
 };
 
 class Window : public MmioDevice {
 public:
-    void set(TarnHalSerialId id) {
-        id_ = id;
-    }
-    uint64_t read(uint32_t offset, unsigned) override {
-        return usart_model().read_register(id_, offset);
-    }
+    void set(TarnHalSerialId id) { id_ = id; }
+    uint64_t read(uint32_t offset, unsigned) override { return usart_model().read_register(id_, offset); }
     void write(uint32_t offset, uint64_t value, unsigned) override {
         usart_model().write_register(id_, offset, (uint32_t)value);
     }

@@ -33,9 +33,7 @@ public:
 
     /** The registers' rate (0 with BRR 0). */
     double rate(TarnHalSerialId id) const;
-    uint32_t brr(TarnHalSerialId id) const {
-        return ports_[id].brr;
-    }
+    uint32_t brr(TarnHalSerialId id) const { return ports_[id].brr; }
 
 private:
     struct Port {

@@ -33,8 +33,7 @@ void tarn_hal_rtc_init_early(void) {
     if(chip()) tarn_hal_chip_rtc_init_early();
 }
 
-void tarn_hal_rtc_deinit_early(void) {
-}
+void tarn_hal_rtc_deinit_early(void) {}
 
 void tarn_hal_rtc_init(void) {
     if(chip()) return tarn_hal_chip_rtc_init();

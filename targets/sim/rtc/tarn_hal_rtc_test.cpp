@@ -18,9 +18,9 @@ TEST(SimRtc, CalendarArithmetic) {
         uint8_t month, day, hour, minute, second, weekday;
     };
     const Case cases[] = {
-        {0, 1970, 1, 1, 0, 0, 0, 4}, // a Thursday
-        {946684800, 2000, 1, 1, 0, 0, 0, 6}, // the calendar's reset value, a Saturday
-        {1735689600, 2025, 1, 1, 0, 0, 0, 3}, // the first start, a Wednesday
+        {0, 1970, 1, 1, 0, 0, 0, 4},                  // a Thursday
+        {946684800, 2000, 1, 1, 0, 0, 0, 6},          // the calendar's reset value, a Saturday
+        {1735689600, 2025, 1, 1, 0, 0, 0, 3},         // the first start, a Wednesday
         {1709164800 + 3723, 2024, 2, 29, 1, 2, 3, 4}, // a leap day
         {4102444799, 2099, 12, 31, 23, 59, 59, 4},
     };

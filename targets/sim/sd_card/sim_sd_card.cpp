@@ -23,12 +23,11 @@ void SdCardSlot::insert(const std::filesystem::path& image) {
     if(fd < 0) {
         throw std::runtime_error("SD card image " + image.string() + ": " + std::strerror(errno));
     }
-    struct stat info{};
+    struct stat info {};
     if(fstat(fd, &info) != 0 || info.st_size <= 0 || info.st_size % kBlockSize != 0 ||
-       static_cast<uint64_t>(info.st_size) / kBlockSize > UINT32_MAX) {
+        static_cast<uint64_t>(info.st_size) / kBlockSize > UINT32_MAX) {
         ::close(fd);
-        throw std::runtime_error(
-            "SD card image " + image.string() + " is not a whole number of 512-byte blocks");
+        throw std::runtime_error("SD card image " + image.string() + " is not a whole number of 512-byte blocks");
     }
     fd_ = fd;
     image_ = image;
@@ -107,12 +106,7 @@ SdCardSlot::Result SdCardSlot::write(const uint8_t* buffer, uint32_t block, uint
 }
 
 SdCardSlot::Result SdCardSlot::transfer(
-    bool write,
-    uint8_t* read_buffer,
-    const uint8_t* write_buffer,
-    uint32_t block,
-    uint32_t count,
-    uint32_t& done) {
+    bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uint32_t block, uint32_t count, uint32_t& done) {
     done = 0;
     if(!answers()) {
         stats_.failed_transfers++;

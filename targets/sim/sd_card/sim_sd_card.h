@@ -77,7 +77,8 @@ public:
     bool answers() const;
 
 private:
-    Result transfer(bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uint32_t block, uint32_t count, uint32_t& done);
+    Result transfer(
+        bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uint32_t block, uint32_t count, uint32_t& done);
 
     int fd_ = -1;
     std::filesystem::path image_;

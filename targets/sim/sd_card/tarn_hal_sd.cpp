@@ -39,7 +39,8 @@ void charge_bus_time(uint32_t blocks) {
     sim_delay_us(static_cast<uint32_t>(us));
 }
 
-bool transfer(bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+bool transfer(bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uint32_t address, uint32_t count,
+    size_t timeout_ms) {
     if(count == 0) return true;
     if(uint64_t{address} + count > sd_host.info.logical_block_count) {
         TARN_LOG_E(TAG, "Address out of range");
@@ -60,17 +61,14 @@ bool transfer(bool write, uint8_t* read_buffer, const uint8_t* write_buffer, uin
         return true;
     case sim::SdCardSlot::Result::Failed:
         charge_bus_time(done + 1);
-        TARN_LOG_E(
-            TAG,
-            "DMA operation error 0x%08x for %lu blocks at 0x%08lx",
-            (unsigned)TarnHalSdErrorDataCrcFail,
-            (unsigned long)count,
-            (unsigned long)address);
+        TARN_LOG_E(TAG, "DMA operation error 0x%08x for %lu blocks at 0x%08lx", (unsigned)TarnHalSdErrorDataCrcFail,
+            (unsigned long)count, (unsigned long)address);
         break;
     case sim::SdCardSlot::Result::Timeout:
         // A card that does not answer holds the host for the whole limit.
         sim_delay_us(static_cast<uint32_t>(timeout_ms * 1000));
-        TARN_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
+        TARN_LOG_E(
+            TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
         break;
     case sim::SdCardSlot::Result::OutOfRange:
         // The card shrank under the host (another image was inserted).

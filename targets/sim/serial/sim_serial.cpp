@@ -47,8 +47,7 @@ void SimSerial::reset() {
     for(auto& entry : power_on_) entry.second();
 }
 
-SerialPeerUart::SerialPeerUart(TarnHalSerialId port)
-    : port_(port) {
+SerialPeerUart::SerialPeerUart(TarnHalSerialId port) : port_(port) {
     set_baud(baud_);
 }
 

@@ -63,8 +63,8 @@ size_t SerialLine::waiting() const {
         if(++count == 16) break;
     }
     if(count < 16) return count;
-    auto first = std::upper_bound(frames_.begin(), frames_.end(), now,
-                                  [](double t, const Frame& frame) { return t < frame.start; });
+    auto first = std::upper_bound(
+        frames_.begin(), frames_.end(), now, [](double t, const Frame& frame) { return t < frame.start; });
     return (size_t)(frames_.end() - first);
 }
 
@@ -139,8 +139,8 @@ int SerialLine::bit_at(const Frame& frame, unsigned index) const {
 
 int SerialLine::level_at(double time) const {
     // The only frame that can hold `time` is the last one starting at or before it.
-    auto after = std::upper_bound(frames_.begin(), frames_.end(), time,
-                                  [](double t, const Frame& frame) { return t < frame.start; });
+    auto after = std::upper_bound(
+        frames_.begin(), frames_.end(), time, [](double t, const Frame& frame) { return t < frame.start; });
     if(after == frames_.begin()) return 1; // idle line
     const Frame& frame = *(after - 1);
     const double end = frame.start + frame.bit * frame.count;
@@ -149,9 +149,8 @@ int SerialLine::level_at(double time) const {
 }
 
 std::optional<double> SerialLine::next_falling_edge(double from) const {
-    auto first = std::partition_point(frames_.begin(), frames_.end(), [from](const Frame& frame) {
-        return frame.start + frame.bit * frame.count <= from;
-    });
+    auto first = std::partition_point(frames_.begin(), frames_.end(),
+        [from](const Frame& frame) { return frame.start + frame.bit * frame.count <= from; });
     for(auto it = first; it != frames_.end(); ++it) {
         const Frame& frame = *it;
         for(unsigned k = 0; k < frame.count; k++) {
@@ -165,8 +164,8 @@ std::optional<double> SerialLine::next_falling_edge(double from) const {
 }
 
 const SerialLine::Frame* SerialLine::frame_starting_at(double time) const {
-    auto it = std::lower_bound(frames_.begin(), frames_.end(), time,
-                               [](const Frame& frame, double t) { return frame.start < t; });
+    auto it = std::lower_bound(
+        frames_.begin(), frames_.end(), time, [](const Frame& frame, double t) { return frame.start < t; });
     return it != frames_.end() && it->start == time ? &*it : nullptr;
 }
 
@@ -232,7 +231,7 @@ void SerialLine::receive(double edge, double bit, uint64_t generation) {
     const double lowest = stop_index / (stop_index + 0.5) + 1e-6;
     const double highest = (stop_index + 1) / (stop_index + 0.5) - 1e-6;
     if(frame != nullptr && ratio > lowest && ratio < highest && frame->format.word_bits == rx_format_.word_bits &&
-       frame->format.parity == rx_format_.parity) {
+        frame->format.parity == rx_format_.parity) {
         // Rates close enough and the same word as the sender: every sample falls in its
         // own bit, so the receiver takes the character exactly as sent, without errors.
         SerialChar c;

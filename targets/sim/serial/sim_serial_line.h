@@ -80,7 +80,7 @@ public:
 private:
     struct Frame {
         double start;
-        double bit; /**< ns per bit */
+        double bit;    /**< ns per bit */
         uint16_t bits; /**< bit 0 first on the wire: start, data, parity, stop */
         uint8_t count;
         uint16_t data;

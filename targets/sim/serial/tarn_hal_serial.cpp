@@ -29,8 +29,8 @@
 
 namespace {
 
-using corvid_sim::SerialChar;
 using corvid_sim::serial;
+using corvid_sim::SerialChar;
 
 constexpr uint32_t kKernelClockHz = sim::kCoreClockHz;
 constexpr size_t kFifoDepth = 8;
@@ -71,9 +71,9 @@ namespace {
 
 /* The USART's state, as its registers would hold it. */
 struct SimUsart {
-    bool enabled = false; // UE
+    bool enabled = false;     // UE
     bool transmitter = false; // TE
-    bool receiver = false; // RE
+    bool receiver = false;    // RE
     bool rxne_interrupt = false;
     bool error_interrupt = false;
     bool parity_interrupt = false;
@@ -87,9 +87,9 @@ struct SimUsart {
     bool frame_error = false;
     bool parity_error = false;
     bool auto_baud_enabled = false;
-    bool auto_baud_done = false; // ABRF
+    bool auto_baud_done = false;  // ABRF
     bool auto_baud_error = false; // ABRE
-    size_t stuck = 0; // bytes written while the transmitter was off: they never leave
+    size_t stuck = 0;             // bytes written while the transmitter was off: they never leave
     bool handler_installed = false;
 };
 
@@ -295,11 +295,8 @@ extern "C" bool tarn_hal_serial_is_enabled(TarnHalSerialHandle* handle) {
     return usarts[record_of(handle)->handle->id].enabled;
 }
 
-extern "C" void tarn_hal_serial_set_config(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialConfigDataBits data_bits,
-    TarnHalSerialConfigParity parity,
-    TarnHalSerialConfigStopBits stop_bits) {
+extern "C" void tarn_hal_serial_set_config(TarnHalSerialHandle* handle, TarnHalSerialConfigDataBits data_bits,
+    TarnHalSerialConfigParity parity, TarnHalSerialConfigStopBits stop_bits) {
     if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_config(handle, data_bits, parity, stop_bits);
     TarnHalSerialId id = record_of(handle)->handle->id;
     if(data_bits > TarnHalSerialConfigDataBits9) tarn_crash("Serial: Invalid data bits");
@@ -350,9 +347,7 @@ extern "C" uint32_t tarn_hal_serial_get_baud_rate(TarnHalSerialHandle* handle) {
 }
 
 extern "C" bool tarn_hal_serial_set_auto_baud_rate(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialAutoBaudRateMode mode,
-    uint32_t timeout) {
+    TarnHalSerialHandle* handle, TarnHalSerialAutoBaudRateMode mode, uint32_t timeout) {
     if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_auto_baud_rate(handle, mode, timeout);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(mode <= TarnHalSerialAutoBaudRateMode0x55Frame);
@@ -389,7 +384,8 @@ extern "C" bool tarn_hal_serial_set_auto_baud_rate(
     return !usart.auto_baud_error;
 }
 
-extern "C" void tarn_hal_serial_set_hw_flow_control(TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control) {
+extern "C" void tarn_hal_serial_set_hw_flow_control(
+    TarnHalSerialHandle* handle, TarnHalSerialHwFlowControl flow_control) {
     if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_hw_flow_control(handle, flow_control);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(flow_control <= TarnHalSerialHwFlowControlRtsCts);
@@ -398,12 +394,10 @@ extern "C" void tarn_hal_serial_set_hw_flow_control(TarnHalSerialHandle* handle,
     usarts[id].flow_control = flow_control;
 }
 
-extern "C" void tarn_hal_serial_set_callback(
-    TarnHalSerialHandle* handle,
-    TarnHalSerialTxCallback tx_callback,
-    TarnHalSerialRxCallback rx_callback,
-    void* context) {
-    if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_set_callback(handle, tx_callback, rx_callback, context);
+extern "C" void tarn_hal_serial_set_callback(TarnHalSerialHandle* handle, TarnHalSerialTxCallback tx_callback,
+    TarnHalSerialRxCallback rx_callback, void* context) {
+    if(corvid_sim::chip_drivers().serial)
+        return tarn_hal_chip_serial_set_callback(handle, tx_callback, rx_callback, context);
     TarnHalSerial* record = record_of(handle);
     TARN_CRITICAL_ENTER();
     record->tx_callback = tx_callback;
@@ -413,10 +407,7 @@ extern "C" void tarn_hal_serial_set_callback(
 }
 
 extern "C" size_t tarn_hal_serial_tx(
-    TarnHalSerialHandle* handle,
-    const uint8_t* buffer,
-    size_t buffer_size,
-    uint32_t timeout) {
+    TarnHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout) {
     if(corvid_sim::chip_drivers().serial) return tarn_hal_chip_serial_tx(handle, buffer, buffer_size, timeout);
     TarnHalSerialId id = record_of(handle)->handle->id;
     tarn_check(buffer != nullptr);

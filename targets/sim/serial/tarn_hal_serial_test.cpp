@@ -27,14 +27,11 @@ protected:
     void SetUp() override {
         corvid_sim::chip_drivers() = GetParam() ? corvid_sim::ChipDrivers::all() : corvid_sim::ChipDrivers{};
     }
-    void TearDown() override {
-        corvid_sim::chip_drivers() = {};
-    }
+    void TearDown() override { corvid_sim::chip_drivers() = {}; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Depths, SerialDepthTest, ::testing::Values(false, true), [](const auto& info) {
-    return std::string(info.param ? "ChipDriver" : "SimFacade");
-});
+INSTANTIATE_TEST_SUITE_P(Depths, SerialDepthTest, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "ChipDriver" : "SimFacade"); });
 
 struct Peer {
     explicit Peer(double baud) {
@@ -156,8 +153,15 @@ TEST(SerialLine, ExactRateReadsLikeTheSampler) {
         SerialFormat sender;
         SerialFormat receiver;
     } cases[] = {
-        {"8N1", n8, n8}, {"8E1", e8, e8}, {"7O1", o7, o7}, {"8N2", n8s2, n8s2}, {"9N1", n9, n9},
-        {"8E1 into 8N1", e8, n8}, {"8N1 into 8E1", n8, e8}, {"8N2 into 9N1", n8s2, n9}, {"9N1 into 7O1", n9, o7},
+        {"8N1", n8, n8},
+        {"8E1", e8, e8},
+        {"7O1", o7, o7},
+        {"8N2", n8s2, n8s2},
+        {"9N1", n9, n9},
+        {"8E1 into 8N1", e8, n8},
+        {"8N1 into 8E1", n8, e8},
+        {"8N2 into 9N1", n8s2, n9},
+        {"9N1 into 7O1", n9, o7},
     };
     const double baud = 115200;
     auto receive = [](const SerialFormat& sender, const SerialFormat& receiver, double rate) {
@@ -251,8 +255,7 @@ TEST_P(SerialDepthTest, MeasuresTheNextUAndKeepsTheRateWhenNothingFits) {
         uint32_t rate_after;
     };
     const Case cases[] = {
-        {"U", true, 500000},
-        {"A", false, 919540},
+        {"U", true, 500000}, {"A", false, 919540},
         {"", true, 919540}, /* a time-out without a character is not an error */
     };
     for(const Case& c : cases) {
@@ -290,7 +293,12 @@ TEST_P(SerialDepthTest, MeasuresTheNextUAndKeepsTheRateWhenNothingFits) {
 
 TEST_P(SerialDepthTest, DividerArithmeticAndLimits) {
     const std::pair<uint32_t, uint32_t> rates[] = {
-        {10, 10}, {9600, 9599}, {115200, 115190}, {230400, 230547}, {921600, 919540}, {20000000, 20000000},
+        {10, 10},
+        {9600, 9599},
+        {115200, 115190},
+        {230400, 230547},
+        {921600, 919540},
+        {20000000, 20000000},
     };
     for(const auto& [asked_rate, got] : rates) {
         uint32_t asked = asked_rate; // a structured binding cannot be captured before clang 16
@@ -409,8 +417,12 @@ TEST(SerialKernelClock, EachPortSelectsTheSystemClockInItsOwnField) {
         unsigned shift;
     };
     const Case cases[] = {
-        {TarnHalSerialIdUsart1, 0xE0, 0}, {TarnHalSerialIdUsart2, 0xE0, 2}, {TarnHalSerialIdUsart3, 0xE0, 4},
-        {TarnHalSerialIdUart4, 0xE0, 6},  {TarnHalSerialIdUart5, 0xE0, 8},  {TarnHalSerialIdUsart6, 0xE4, 16},
+        {TarnHalSerialIdUsart1, 0xE0, 0},
+        {TarnHalSerialIdUsart2, 0xE0, 2},
+        {TarnHalSerialIdUsart3, 0xE0, 4},
+        {TarnHalSerialIdUart4, 0xE0, 6},
+        {TarnHalSerialIdUart5, 0xE0, 8},
+        {TarnHalSerialIdUsart6, 0xE4, 16},
     };
     corvid_sim::chip_drivers() = corvid_sim::ChipDrivers::all();
     for(const Case& c : cases) {

@@ -29,15 +29,14 @@ constexpr unsigned kCorruptEvery = 500;
 constexpr size_t kReceivedReserve = size_t{1} << 20;
 
 constexpr const char* kSyncPrompt = "\r\nEnter 'U' to start\r\n";
-constexpr const char* kMainMenu =
-    "\r\n\r\nBootLoader Version 1.6.2\r\n"
-    "1 Load Wireless Firmware (TA)\r\n"
-    "B Burn Wireless Firmware (TA)\r\n"
-    "4 Burn M4 Firmware\r\n"
-    "5 Select Default Wireless Firmware\r\n"
-    "7 Enable GPIO Based Bypass Mode\r\n"
-    "K Check Integrity\r\n"
-    "b Change UART Baud Rate\r\n";
+constexpr const char* kMainMenu = "\r\n\r\nBootLoader Version 1.6.2\r\n"
+                                  "1 Load Wireless Firmware (TA)\r\n"
+                                  "B Burn Wireless Firmware (TA)\r\n"
+                                  "4 Burn M4 Firmware\r\n"
+                                  "5 Select Default Wireless Firmware\r\n"
+                                  "7 Enable GPIO Based Bypass Mode\r\n"
+                                  "K Check Integrity\r\n"
+                                  "b Change UART Baud Rate\r\n";
 constexpr const char* kNextCommand = "\r\nEnter Next Command\r\n";
 constexpr const char* kBaudMenu = "\r\n0 9600\r\n1 38400\r\n2 230400\r\n3 460800\r\n4 921600\r\n5 115200\r\n";
 constexpr const char* kBaudUpdated = "\r\nBaud Rate was updated successfully!\r\n";
@@ -78,24 +77,24 @@ std::vector<uint8_t> kermit_packet(char type, uint8_t seq, const std::string& da
 // WHATAMI, system id and WHATAMI2 (22 characters).
 std::string init_reply() {
     std::string f;
-    f += (char)tochar(94); // MAXL
-    f += (char)tochar(5); // TIME
-    f += ' '; // NPAD
-    f += '@'; // PADC
-    f += (char)tochar(13); // EOL
-    f += '#'; // QCTL
-    f += 'Y'; // QBIN: only if the sender asks
-    f += '1'; // CHKT
-    f += ' '; // REPT: none
-    f += (char)tochar(2 | 8); // CAPAS: long packets, attributes
-    f += ' '; // WINDO
+    f += (char)tochar(94);                      // MAXL
+    f += (char)tochar(5);                       // TIME
+    f += ' ';                                   // NPAD
+    f += '@';                                   // PADC
+    f += (char)tochar(13);                      // EOL
+    f += '#';                                   // QCTL
+    f += 'Y';                                   // QBIN: only if the sender asks
+    f += '1';                                   // CHKT
+    f += ' ';                                   // REPT: none
+    f += (char)tochar(2 | 8);                   // CAPAS: long packets, attributes
+    f += ' ';                                   // WINDO
     f += (char)tochar(kMaxExtendedLength / 95); // MAXLX1
     f += (char)tochar(kMaxExtendedLength % 95); // MAXLX2
-    f += "0___"; // CHKPNT, CHKINT
-    f += (char)tochar(0x28); // WHATAMI
-    f += (char)tochar(2); // system id length
-    f += "U1"; // system id
-    f += (char)tochar(0x08); // WHATAMI2
+    f += "0___";                                // CHKPNT, CHKINT
+    f += (char)tochar(0x28);                    // WHATAMI
+    f += (char)tochar(2);                       // system id length
+    f += "U1";                                  // system id
+    f += (char)tochar(0x08);                    // WHATAMI2
     return f;
 }
 
@@ -231,7 +230,8 @@ struct Si917Bootloader::Impl {
         const Chunk& next = output.front();
         const uint64_t now = sim::now_ns();
         uint64_t at = std::max(now, next.not_before);
-        if(next.gap_after_previous != 0) at = std::max(at, serial().from_peer(kPort).idle_at() + next.gap_after_previous);
+        if(next.gap_after_previous != 0)
+            at = std::max(at, serial().from_peer(kPort).idle_at() + next.gap_after_previous);
         pumping = true;
         later(at - now, [this] {
             send_bytes(output.front().bytes);
@@ -347,9 +347,7 @@ struct Si917Bootloader::Impl {
         later((uint64_t)config.ack_delay_us * 1000, [this, bytes] { send_bytes(bytes); });
     }
 
-    void nak(uint8_t seq) {
-        reply(kermit_packet('N', seq, ""));
-    }
+    void nak(uint8_t seq) { reply(kermit_packet('N', seq, "")); }
 
     void kermit_byte(uint8_t byte) {
         if(byte == 0x01) {
@@ -479,9 +477,7 @@ struct Si917Bootloader::Impl {
     bool pumping = false;
 };
 
-Si917Bootloader::Si917Bootloader(Si917BootloaderConfig config)
-    : impl_(std::make_unique<Impl>(config)) {
-}
+Si917Bootloader::Si917Bootloader(Si917BootloaderConfig config) : impl_(std::make_unique<Impl>(config)) {}
 
 Si917Bootloader::~Si917Bootloader() = default;
 
@@ -505,7 +501,8 @@ void Si917Bootloader::save_images(const std::filesystem::path& directory) const 
     for(int i = 0; i < 2; i++) {
         if(!impl_->images[i]) continue;
         std::ofstream out(directory / names[i], std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(impl_->images[i]->data.data()), (std::streamsize)impl_->images[i]->data.size());
+        out.write(reinterpret_cast<const char*>(impl_->images[i]->data.data()),
+            (std::streamsize)impl_->images[i]->data.size());
         if(!out) throw std::runtime_error("cannot write " + (directory / names[i]).string());
     }
 }

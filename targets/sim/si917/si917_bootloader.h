@@ -28,15 +28,15 @@
 namespace corvid_sim {
 
 enum class Si917Slot {
-    Network, /**< the network processor's (wireless) image, menu "B" */
+    Network,     /**< the network processor's (wireless) image, menu "B" */
     Application, /**< the application processor's (M4) image, menu "4" */
 };
 
 struct Si917Image {
     std::vector<uint8_t> data;
-    std::string file_name; /**< as the Kermit File-Header announced it */
+    std::string file_name;    /**< as the Kermit File-Header announced it */
     unsigned slot_number = 0; /**< the slot chosen in the menu */
-    unsigned installs = 0; /**< how many times this kind was installed */
+    unsigned installs = 0;    /**< how many times this kind was installed */
 };
 
 /** Switches for tests and users; change them between attempts or at any time. */

@@ -48,7 +48,8 @@ extern "C" void back_display_draw(BackDisplaySrv* instance, const uint8_t* data)
     tarn_check(instance && data);
     instance->draws++;
     sim::HostAllocScope host;
-    corvid::testing::display_capture().back.emplace_back(data, data + corvid::testing::kBackWidth * corvid::testing::kBackHeight);
+    corvid::testing::display_capture().back.emplace_back(
+        data, data + corvid::testing::kBackWidth * corvid::testing::kBackHeight);
 }
 
 extern "C" size_t back_display_get_width(void) {

@@ -17,7 +17,7 @@ inline constexpr int kBackHeight = 80;
 // Frames as the display services received them, oldest first (host memory).
 struct DisplayCapture {
     std::vector<std::vector<uint8_t>> front; // 72 x 16 RGB888, blue, green, red
-    std::vector<std::vector<uint8_t>> back; // 160 x 80 L8
+    std::vector<std::vector<uint8_t>> back;  // 160 x 80 L8
     void clear() {
         front.clear();
         back.clear();

@@ -120,7 +120,7 @@ bool Picture::save_png(const std::string& path, int scale) const {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width * scale), static_cast<png_uint_32>(height * scale), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<png_byte> row(static_cast<size_t>(width * scale * 3));
     for(int y = 0; y < height * scale; y++) {
@@ -199,7 +199,7 @@ std::string compare(const Picture& actual, const Picture& expected, const std::s
             if(shown++ < 8) {
                 char line[96];
                 std::snprintf(line, sizeof(line), "  (%d, %d): 0x%06X, expected 0x%06X\n", x, y, actual.at(x, y),
-                              expected.at(x, y));
+                    expected.at(x, y));
                 out << line;
             }
         }

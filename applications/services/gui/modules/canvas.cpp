@@ -192,7 +192,8 @@ extern "C" void canvas_draw_line(Canvas* instance, int32_t x1, int32_t y1, int32
     int32_t x = x1;
     int32_t y = y1;
     while(true) {
-        queue_block(instance, x - before, y - before, x + after, y + after, instance->line_color, instance->line_opacity);
+        queue_block(
+            instance, x - before, y - before, x + after, y + after, instance->line_color, instance->line_opacity);
         if(x == x2 && y == y2) break;
         const int32_t twice = 2 * error;
         if(twice >= dy) {

@@ -13,14 +13,14 @@ extern "C" {
 
 typedef struct {
     Widget base;
-    lv_obj_t* canvas; /**< the inner library canvas */
+    lv_obj_t* canvas;        /**< the inner library canvas */
     lv_draw_buf_t* draw_buf; /**< the pixels, owned */
     Color fill_color;
     Color line_color;
     int32_t line_width;
     uint8_t fill_opacity;
     uint8_t line_opacity;
-    lv_layer_t layer; /**< valid between begin and end */
+    lv_layer_t layer;   /**< valid between begin and end */
     size_t draw_nested; /**< depth of canvas_draw_begin calls */
 } Canvas;
 

@@ -80,17 +80,11 @@ extern "C" void flex_layout_set_reverse(FlexLayout* instance, bool reverse) {
 }
 
 extern "C" void flex_layout_set_align(
-    FlexLayout* instance,
-    FlexLayoutAlign main,
-    FlexLayoutAlign cross,
-    FlexLayoutAlign track_cross) {
+    FlexLayout* instance, FlexLayoutAlign main, FlexLayoutAlign cross, FlexLayoutAlign track_cross) {
     tarn_check(instance);
     tarn_check(main <= FlexLayoutAlignSpaceBetween && cross <= FlexLayoutAlignSpaceBetween);
     tarn_check(track_cross <= FlexLayoutAlignSpaceBetween);
-    lv_obj_set_flex_align(
-        &instance->base,
-        static_cast<lv_flex_align_t>(main),
-        static_cast<lv_flex_align_t>(cross),
+    lv_obj_set_flex_align(&instance->base, static_cast<lv_flex_align_t>(main), static_cast<lv_flex_align_t>(cross),
         static_cast<lv_flex_align_t>(track_cross));
 }
 

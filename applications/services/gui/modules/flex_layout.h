@@ -44,10 +44,7 @@ void flex_layout_set_spacing(FlexLayout* instance, int32_t spacing);
 void flex_layout_set_wrap(FlexLayout* instance, bool wrap);
 void flex_layout_set_reverse(FlexLayout* instance, bool reverse);
 void flex_layout_set_align(
-    FlexLayout* instance,
-    FlexLayoutAlign main,
-    FlexLayoutAlign cross,
-    FlexLayoutAlign track_cross);
+    FlexLayout* instance, FlexLayoutAlign main, FlexLayoutAlign cross, FlexLayoutAlign track_cross);
 /** Lets a child of the layout take a share (grow) of the free space of its track. */
 void flex_layout_set_child_widget_grow(FlexLayout* instance, Widget* child, uint8_t grow);
 

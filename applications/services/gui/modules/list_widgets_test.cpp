@@ -39,7 +39,7 @@ void post_key(Gui* gui, InputKey key, InputType type = InputTypeShort) {
 enum class Kind { Menu, Submenu };
 
 struct ListSeen {
-    std::vector<uint32_t> selected; // after each key
+    std::vector<uint32_t> selected;   // after each key
     std::vector<bool> focused_states; // item states after the keys
     bool decorations_follow_focus = false;
     bool focused_visible = false;
@@ -59,7 +59,8 @@ ListSeen run_list(Kind kind, GuiDisplayId display) {
         lv_group_t* group = nullptr;
         if(kind == Kind::Menu) {
             menu = menu_alloc(parent);
-            for(uint32_t i = 0; i < kItems; i++) menu_add_item(menu, kNames[i], "sub", nullptr, 10 + i, note_choice, nullptr);
+            for(uint32_t i = 0; i < kItems; i++)
+                menu_add_item(menu, kNames[i], "sub", nullptr, 10 + i, note_choice, nullptr);
             group = menu->group;
         } else {
             submenu = submenu_alloc(parent);
@@ -110,7 +111,7 @@ ListSeen run_list(Kind kind, GuiDisplayId display) {
             seen.focused_states.push_back(lv_obj_has_state(item, LV_STATE_FOCUSED));
         }
         lv_area_t screen = {0, 0, lv_display_get_horizontal_resolution(lv_obj_get_display(focused)) - 1,
-                            lv_display_get_vertical_resolution(lv_obj_get_display(focused)) - 1};
+            lv_display_get_vertical_resolution(lv_obj_get_display(focused)) - 1};
         lv_obj_update_layout(focused);
         const bool visible = focused->coords.y1 >= screen.y1 && focused->coords.y2 <= screen.y2;
         gui_unlock(gui);
@@ -167,10 +168,9 @@ TEST_P(ListWidgets, KeysMoveTheFocusAndOkChoosesTheItem) {
     if(HasFailure()) p.save_png(output_png_path("seen"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothDisplays,
-    ListWidgets,
-    ::testing::Combine(::testing::Values(Kind::Menu, Kind::Submenu), ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack)),
+INSTANTIATE_TEST_SUITE_P(BothDisplays, ListWidgets,
+    ::testing::Combine(
+        ::testing::Values(Kind::Menu, Kind::Submenu), ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param) == Kind::Menu ? "Menu" : "Submenu") +
                (std::get<1>(info.param) == GuiDisplayIdFront ? "Front" : "Back");
@@ -222,28 +222,29 @@ TEST_P(VarItemLists, KeysFocusAndChangeValuesWithinTheirRanges) {
         }
         gui_unlock(gui);
 
-        post_key(gui, InputKeyLeft); // at the minimum: nothing
+        post_key(gui, InputKeyLeft);  // at the minimum: nothing
         post_key(gui, InputKeyRight); // 5%
-        post_key(gui, InputKeyOk); // edit
+        post_key(gui, InputKeyOk);    // edit
         const auto note_edited = [&] {
             gui_lock(gui);
-            const bool is_edited = list->edited == volume->editor && lv_obj_has_state(&volume->editor->base, LV_STATE_EDITED);
+            const bool is_edited =
+                list->edited == volume->editor && lv_obj_has_state(&volume->editor->base, LV_STATE_EDITED);
             gui_unlock(gui);
             sim::HostAllocScope host;
             edited.push_back(is_edited);
         };
         note_edited();
         for(int i = 0; i < 5; i++) post_key(gui, InputKeyUp, InputTypeRepeat); // 10 .. 20, then stays
-        post_key(gui, InputKeyBack); // end editing
+        post_key(gui, InputKeyBack);                                           // end editing
         note_edited();
-        post_key(gui, InputKeyDown); // Mode
+        post_key(gui, InputKeyDown);  // Mode
         post_key(gui, InputKeyRight); // High
-        post_key(gui, InputKeyDown); // Rate
+        post_key(gui, InputKeyDown);  // Rate
         post_key(gui, InputKeyRight); // Fast
-        post_key(gui, InputKeyDown); // Timer
+        post_key(gui, InputKeyDown);  // Timer
         post_key(gui, InputKeyRight); // 75 minutes
-        post_key(gui, InputKeyDown); // Wi-Fi
-        post_key(gui, InputKeyOk); // on
+        post_key(gui, InputKeyDown);  // Wi-Fi
+        post_key(gui, InputKeyOk);    // on
         gui_lock(gui);
         var_item_set_flags(rate, VarItemFlagReadOnly);
         gui_unlock(gui);
@@ -265,12 +266,12 @@ TEST_P(VarItemLists, KeysFocusAndChangeValuesWithinTheirRanges) {
     EXPECT_EQ(edited, (std::vector<bool>{true, false}));
     std::vector<std::string> seen;
     for(const Change& c : changes()) seen.push_back(std::to_string(c.value) + " " + c.text);
-    EXPECT_EQ(seen, (std::vector<std::string>{"5 5%", "10 10%", "15 15%", "20 20%", "1 High", "115200 Fast",
-                                              "75 1h15m", "1 ON"}));
+    EXPECT_EQ(seen,
+        (std::vector<std::string>{"5 5%", "10 10%", "15 15%", "20 20%", "1 High", "115200 Fast", "75 1h15m", "1 ON"}));
     EXPECT_EQ(texts, (std::vector<std::string>{"set", "9600"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDisplays, VarItemLists, ::testing::Values(GuiDisplayIdFront, GuiDisplayIdBack),
-                         [](const auto& info) { return info.param == GuiDisplayIdFront ? "Front" : "Back"; });
+    [](const auto& info) { return info.param == GuiDisplayIdFront ? "Front" : "Back"; });
 
 } // namespace

@@ -61,33 +61,78 @@ void menu_item_lvgl_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 } // namespace
 
 extern "C" const lv_obj_class_t menu_lvgl_class = {
-    &widget_lvgl_class, menu_lvgl_constructor, menu_lvgl_destructor, nullptr, nullptr, "widget-menu",
-    LV_PCT(100), LV_PCT(100), LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(Menu),
+    &widget_lvgl_class,
+    menu_lvgl_constructor,
+    menu_lvgl_destructor,
+    nullptr,
+    nullptr,
+    "widget-menu",
+    LV_PCT(100),
+    LV_PCT(100),
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(Menu),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t menu_item_lvgl_class = {
-    &lv_obj_class, menu_item_lvgl_constructor, nullptr, menu_item_lvgl_event, nullptr, "menu-item",
-    LV_PCT(100), LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(MenuItem),
+    &lv_obj_class,
+    menu_item_lvgl_constructor,
+    nullptr,
+    menu_item_lvgl_event,
+    nullptr,
+    "menu-item",
+    LV_PCT(100),
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(MenuItem),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t menu_icon_lvgl_class = {
-    &lv_image_class, nullptr, nullptr, nullptr, nullptr, "menu-icon",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_image_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "menu-icon",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_image_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t menu_sublabel_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, nullptr, "menu-sublabel",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "menu-sublabel",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t menu_arrow_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, nullptr, "menu-arrow",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "menu-arrow",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" Menu* menu_alloc(Widget* parent) {
@@ -105,14 +150,8 @@ extern "C" Widget* menu_get_base(Menu* instance) {
     return &instance->base;
 }
 
-extern "C" void menu_add_item(
-    Menu* instance,
-    const char* label,
-    const char* sub_label,
-    const void* icon_source,
-    uint32_t index,
-    MenuItemCallback callback,
-    void* context) {
+extern "C" void menu_add_item(Menu* instance, const char* label, const char* sub_label, const void* icon_source,
+    uint32_t index, MenuItemCallback callback, void* context) {
     tarn_check(instance && label);
     MenuItem* item = reinterpret_cast<MenuItem*>(list_create_obj(&menu_item_lvgl_class, &instance->base.base));
     item->index = index;

@@ -42,14 +42,8 @@ Widget* menu_get_base(Menu* instance);
 
 /** Appends an item; `sub_label` and `icon_source` (an image the library can show) may be null.
  *  The first item gets the focus. */
-void menu_add_item(
-    Menu* instance,
-    const char* label,
-    const char* sub_label,
-    const void* icon_source,
-    uint32_t index,
-    MenuItemCallback callback,
-    void* context);
+void menu_add_item(Menu* instance, const char* label, const char* sub_label, const void* icon_source, uint32_t index,
+    MenuItemCallback callback, void* context);
 
 /** Removes every item. */
 void menu_reset(Menu* instance);

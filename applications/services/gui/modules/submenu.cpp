@@ -58,21 +58,48 @@ void submenu_item_lvgl_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 } // namespace
 
 extern "C" const lv_obj_class_t submenu_lvgl_class = {
-    &widget_lvgl_class, submenu_lvgl_constructor, submenu_lvgl_destructor, nullptr, nullptr, "widget-submenu",
-    LV_PCT(100), LV_PCT(100), LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(Submenu),
+    &widget_lvgl_class,
+    submenu_lvgl_constructor,
+    submenu_lvgl_destructor,
+    nullptr,
+    nullptr,
+    "widget-submenu",
+    LV_PCT(100),
+    LV_PCT(100),
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(Submenu),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t submenu_item_lvgl_class = {
-    &lv_obj_class, submenu_item_lvgl_constructor, nullptr, submenu_item_lvgl_event, nullptr, "submenu-item",
-    LV_PCT(100), LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(SubmenuItem), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_obj_class,
+    submenu_item_lvgl_constructor,
+    nullptr,
+    submenu_item_lvgl_event,
+    nullptr,
+    "submenu-item",
+    LV_PCT(100),
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(SubmenuItem),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t submenu_cursor_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, nullptr, "submenu-cursor",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "submenu-cursor",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" Submenu* submenu_alloc(Widget* parent) {
@@ -91,14 +118,9 @@ extern "C" Widget* submenu_get_base(Submenu* instance) {
 }
 
 extern "C" void submenu_add_item(
-    Submenu* instance,
-    const char* label,
-    uint32_t index,
-    SubmenuItemCallback callback,
-    void* context) {
+    Submenu* instance, const char* label, uint32_t index, SubmenuItemCallback callback, void* context) {
     tarn_check(instance && label);
-    SubmenuItem* item =
-        reinterpret_cast<SubmenuItem*>(list_create_obj(&submenu_item_lvgl_class, &instance->base.base));
+    SubmenuItem* item = reinterpret_cast<SubmenuItem*>(list_create_obj(&submenu_item_lvgl_class, &instance->base.base));
     item->index = index;
     item->callback = callback;
     item->context = context;

@@ -37,11 +37,7 @@ Widget* submenu_get_base(Submenu* instance);
 
 /** Appends an item; the first item gets the focus. */
 void submenu_add_item(
-    Submenu* instance,
-    const char* label,
-    uint32_t index,
-    SubmenuItemCallback callback,
-    void* context);
+    Submenu* instance, const char* label, uint32_t index, SubmenuItemCallback callback, void* context);
 
 /** Removes every item. */
 void submenu_reset(Submenu* instance);

@@ -170,16 +170,8 @@ void var_item_editor_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     if(editor->choices != nullptr) choices_clear(editor);
 }
 
-VarItem* add_item(
-    VarItemList* list,
-    const char* label,
-    const char* suffix,
-    VarItemType type,
-    int32_t min,
-    int32_t max,
-    int32_t step,
-    VarItemChangeCallback callback,
-    void* context) {
+VarItem* add_item(VarItemList* list, const char* label, const char* suffix, VarItemType type, int32_t min, int32_t max,
+    int32_t step, VarItemChangeCallback callback, void* context) {
     tarn_check(list && label);
     tarn_check(min <= max && step > 0);
     VarItem* item = reinterpret_cast<VarItem*>(list_create_obj(&var_item_lvgl_class, &list->base.base));
@@ -207,33 +199,78 @@ VarItemSelectorChoices* choices_alloc(uint32_t count) {
 } // namespace
 
 extern "C" const lv_obj_class_t var_item_list_lvgl_class = {
-    &widget_lvgl_class, var_item_list_lvgl_constructor, var_item_list_lvgl_destructor, nullptr, nullptr,
-    "widget-var-item-list", LV_PCT(100), LV_PCT(100), LV_OBJ_CLASS_EDITABLE_INHERIT,
-    LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(VarItemList), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    var_item_list_lvgl_constructor,
+    var_item_list_lvgl_destructor,
+    nullptr,
+    nullptr,
+    "widget-var-item-list",
+    LV_PCT(100),
+    LV_PCT(100),
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(VarItemList),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t var_item_lvgl_class = {
-    &lv_obj_class, var_item_lvgl_constructor, nullptr, var_item_lvgl_event, nullptr, "var-item",
-    LV_PCT(100), LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(VarItem),
+    &lv_obj_class,
+    var_item_lvgl_constructor,
+    nullptr,
+    var_item_lvgl_event,
+    nullptr,
+    "var-item",
+    LV_PCT(100),
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(VarItem),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t var_item_editor_lvgl_class = {
-    &lv_obj_class, var_item_editor_lvlgl_constructor, var_item_editor_lvgl_destructor, nullptr, nullptr,
-    "var-item-editor", LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT,
-    LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(VarItemEditor), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_obj_class,
+    var_item_editor_lvlgl_constructor,
+    var_item_editor_lvgl_destructor,
+    nullptr,
+    nullptr,
+    "var-item-editor",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(VarItemEditor),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t var_item_cursor_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, nullptr, "var-item-cursor",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "var-item-cursor",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" const lv_obj_class_t var_item_arrow_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, nullptr, "var-item-arrow",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "var-item-arrow",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 extern "C" VarItemList* var_item_list_alloc(Widget* parent) {
@@ -251,43 +288,23 @@ extern "C" Widget* var_item_list_get_base(VarItemList* instance) {
     return &instance->base;
 }
 
-extern "C" VarItem* var_item_list_add_spinbox(
-    VarItemList* instance,
-    const char* label,
-    const char* suffix,
-    int32_t min,
-    int32_t max,
-    int32_t step,
-    VarItemChangeCallback callback,
-    void* context) {
+extern "C" VarItem* var_item_list_add_spinbox(VarItemList* instance, const char* label, const char* suffix, int32_t min,
+    int32_t max, int32_t step, VarItemChangeCallback callback, void* context) {
     VarItem* item = add_item(instance, label, suffix, VarItemTypeSpinbox, min, max, step, callback, context);
     editor_refresh(item->editor);
     return item;
 }
 
-extern "C" VarItem* var_item_list_add_timebox(
-    VarItemList* instance,
-    const char* label,
-    int32_t min_mn,
-    int32_t max_mn,
-    int32_t step_mn,
-    VarItemChangeCallback callback,
-    void* context) {
+extern "C" VarItem* var_item_list_add_timebox(VarItemList* instance, const char* label, int32_t min_mn, int32_t max_mn,
+    int32_t step_mn, VarItemChangeCallback callback, void* context) {
     tarn_check(min_mn >= 0);
-    VarItem* item =
-        add_item(instance, label, nullptr, VarItemTypeTimebox, min_mn, max_mn, step_mn, callback, context);
+    VarItem* item = add_item(instance, label, nullptr, VarItemTypeTimebox, min_mn, max_mn, step_mn, callback, context);
     editor_refresh(item->editor);
     return item;
 }
 
-extern "C" VarItem* var_item_list_add_selector(
-    VarItemList* instance,
-    const char* label,
-    const char* suffix,
-    const char* const* choice_text,
-    uint32_t choice_count,
-    VarItemChangeCallback callback,
-    void* context) {
+extern "C" VarItem* var_item_list_add_selector(VarItemList* instance, const char* label, const char* suffix,
+    const char* const* choice_text, uint32_t choice_count, VarItemChangeCallback callback, void* context) {
     tarn_check(choice_text && choice_count >= 1 && choice_count <= INT32_MAX);
     VarItem* item = add_item(
         instance, label, suffix, VarItemTypeSelector, 0, static_cast<int32_t>(choice_count - 1), 1, callback, context);
@@ -301,14 +318,8 @@ extern "C" VarItem* var_item_list_add_selector(
     return item;
 }
 
-extern "C" VarItem* var_item_list_add_selector_key_value(
-    VarItemList* instance,
-    const char* label,
-    const char* suffix,
-    const VarItemKeyValue* choice_key_val,
-    uint32_t choice_count,
-    VarItemChangeCallback callback,
-    void* context) {
+extern "C" VarItem* var_item_list_add_selector_key_value(VarItemList* instance, const char* label, const char* suffix,
+    const VarItemKeyValue* choice_key_val, uint32_t choice_count, VarItemChangeCallback callback, void* context) {
     tarn_check(choice_key_val && choice_count >= 1 && choice_count <= INT32_MAX);
     VarItem* item = add_item(
         instance, label, suffix, VarItemTypeSelector, 0, static_cast<int32_t>(choice_count - 1), 1, callback, context);
@@ -325,10 +336,7 @@ extern "C" VarItem* var_item_list_add_selector_key_value(
 }
 
 extern "C" VarItem* var_item_list_add_switch(
-    VarItemList* instance,
-    const char* label,
-    VarItemChangeCallback callback,
-    void* context) {
+    VarItemList* instance, const char* label, VarItemChangeCallback callback, void* context) {
     VarItem* item = add_item(instance, label, nullptr, VarItemTypeSwitch, 0, 1, 1, callback, context);
     editor_refresh(item->editor);
     return item;

@@ -66,7 +66,7 @@ struct VarItemEditor {
     int32_t step;
     int32_t value; /**< the number, the minutes, the choice's position, or 0/1 */
     uint32_t flags;
-    char* suffix; /**< owned, or null */
+    char* suffix;                    /**< owned, or null */
     VarItemSelectorChoices* choices; /**< owned, selectors only */
     VarItemChangeCallback callback;
     void* context;
@@ -85,53 +85,25 @@ Widget* var_item_list_get_base(VarItemList* instance);
 
 /** A number from `min` to `max` (min <= max) in steps of `step` (> 0), shown with `suffix`
  *  (may be null); starts at `min`. */
-VarItem* var_item_list_add_spinbox(
-    VarItemList* instance,
-    const char* label,
-    const char* suffix,
-    int32_t min,
-    int32_t max,
-    int32_t step,
-    VarItemChangeCallback callback,
-    void* context);
+VarItem* var_item_list_add_spinbox(VarItemList* instance, const char* label, const char* suffix, int32_t min,
+    int32_t max, int32_t step, VarItemChangeCallback callback, void* context);
 
 /** A duration in minutes, shown as hours and minutes ("1h05m"); starts at `min_mn`. */
-VarItem* var_item_list_add_timebox(
-    VarItemList* instance,
-    const char* label,
-    int32_t min_mn,
-    int32_t max_mn,
-    int32_t step_mn,
-    VarItemChangeCallback callback,
-    void* context);
+VarItem* var_item_list_add_timebox(VarItemList* instance, const char* label, int32_t min_mn, int32_t max_mn,
+    int32_t step_mn, VarItemChangeCallback callback, void* context);
 
 /** One of `choice_count` (>= 1) texts (copied); the value is the choice's position. */
-VarItem* var_item_list_add_selector(
-    VarItemList* instance,
-    const char* label,
-    const char* suffix,
-    const char* const* choice_text,
-    uint32_t choice_count,
-    VarItemChangeCallback callback,
-    void* context);
+VarItem* var_item_list_add_selector(VarItemList* instance, const char* label, const char* suffix,
+    const char* const* choice_text, uint32_t choice_count, VarItemChangeCallback callback, void* context);
 
 /** One of `choice_count` (>= 1) key-value pairs (copied): the key is shown, the value is what
  *  var_item_get_value returns. */
-VarItem* var_item_list_add_selector_key_value(
-    VarItemList* instance,
-    const char* label,
-    const char* suffix,
-    const VarItemKeyValue* choice_key_val,
-    uint32_t choice_count,
-    VarItemChangeCallback callback,
-    void* context);
+VarItem* var_item_list_add_selector_key_value(VarItemList* instance, const char* label, const char* suffix,
+    const VarItemKeyValue* choice_key_val, uint32_t choice_count, VarItemChangeCallback callback, void* context);
 
 /** Off (0) or on (1); starts off. */
 VarItem* var_item_list_add_switch(
-    VarItemList* instance,
-    const char* label,
-    VarItemChangeCallback callback,
-    void* context);
+    VarItemList* instance, const char* label, VarItemChangeCallback callback, void* context);
 
 /** Sets the value (for selectors the choice's position); it must lie within the item's range.
  *  The callback is not called. */

@@ -61,42 +61,40 @@ TEST(Canvas, RectanglesDrawTheirBorderAndFill) {
     const Case cases[] = {
         {"empty width", [](Canvas* c) { canvas_draw_rect(c, 1, 1, 0, 5, true); }, [](Picture&) {}},
         {"empty height", [](Canvas* c) { canvas_draw_rect(c, 1, 1, 5, 0, false); }, [](Picture&) {}},
-        {"border only",
-         [](Canvas* c) { canvas_draw_rect(c, 1, 2, 5, 4, false); },
-         [](Picture& p) {
-             p.fill_rect(1, 2, 5, 4, 0xFF0000);
-             p.fill_rect(2, 3, 3, 2, 0);
-         }},
-        {"filled",
-         [](Canvas* c) { canvas_draw_rect(c, 1, 2, 5, 4, true); },
-         [](Picture& p) {
-             p.fill_rect(1, 2, 5, 4, 0xFF0000);
-             p.fill_rect(2, 3, 3, 2, 0x0000FF);
-         }},
+        {"border only", [](Canvas* c) { canvas_draw_rect(c, 1, 2, 5, 4, false); },
+            [](Picture& p) {
+                p.fill_rect(1, 2, 5, 4, 0xFF0000);
+                p.fill_rect(2, 3, 3, 2, 0);
+            }},
+        {"filled", [](Canvas* c) { canvas_draw_rect(c, 1, 2, 5, 4, true); },
+            [](Picture& p) {
+                p.fill_rect(1, 2, 5, 4, 0xFF0000);
+                p.fill_rect(2, 3, 3, 2, 0x0000FF);
+            }},
         {"2 x 8 block",
-         [](Canvas* c) {
-             canvas_set_line_color(c, color_hex_to_rgb(0x0000FF));
-             canvas_draw_rect(c, 3, 1, 2, 8, true);
-         },
-         [](Picture& p) { p.fill_rect(3, 1, 2, 8, 0x0000FF); }},
+            [](Canvas* c) {
+                canvas_set_line_color(c, color_hex_to_rgb(0x0000FF));
+                canvas_draw_rect(c, 3, 1, 2, 8, true);
+            },
+            [](Picture& p) { p.fill_rect(3, 1, 2, 8, 0x0000FF); }},
         {"thick border",
-         [](Canvas* c) {
-             canvas_set_line_width(c, 2);
-             canvas_draw_rect(c, 0, 0, 6, 6, false);
-         },
-         [](Picture& p) {
-             p.fill_rect(0, 0, 6, 6, 0xFF0000);
-             p.fill_rect(2, 2, 2, 2, 0);
-         }},
+            [](Canvas* c) {
+                canvas_set_line_width(c, 2);
+                canvas_draw_rect(c, 0, 0, 6, 6, false);
+            },
+            [](Picture& p) {
+                p.fill_rect(0, 0, 6, 6, 0xFF0000);
+                p.fill_rect(2, 2, 2, 2, 0);
+            }},
         {"pixel and line",
-         [](Canvas* c) {
-             canvas_draw_pixel(c, 11, 9, color_hex_to_rgb(0x00FF00));
-             canvas_draw_line(c, 0, 0, 3, 3);
-         },
-         [](Picture& p) {
-             p.set(11, 9, 0x00FF00);
-             for(int i = 0; i < 4; i++) p.set(i, i, 0xFF0000);
-         }},
+            [](Canvas* c) {
+                canvas_draw_pixel(c, 11, 9, color_hex_to_rgb(0x00FF00));
+                canvas_draw_line(c, 0, 0, 3, 3);
+            },
+            [](Picture& p) {
+                p.set(11, 9, 0x00FF00);
+                for(int i = 0; i < 4; i++) p.set(i, i, 0xFF0000);
+            }},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +198,7 @@ TEST(Label, StretchedInAColumnItWrapsAtItsWidth) {
         Label* label = label_alloc(flex_layout_get_base(column));
         char* text = strdup("twelve chars and more");
         label_set_text(label, text);
-        free(text); // the label keeps its own copy
+        free(text);                                               // the label keeps its own copy
         label_set_text(label, tarn_string_get_cstr(label->text)); // the same text again
         Label* loose = label_alloc(back);
         label_set_text_fmt(loose, "%d%%", 42);
@@ -244,11 +242,11 @@ TEST(Widgets, MisuseStopsTheSystem) {
         {"drawing outside begin and end", [](Widget* p) { canvas_draw_rect(canvas_alloc(p, 8, 8), 0, 0, 1, 1, true); }},
         {"end without begin", [](Widget* p) { canvas_draw_end(canvas_alloc(p, 8, 8)); }},
         {"null text",
-         [](Widget* p) {
-             Canvas* c = canvas_alloc(p, 8, 8);
-             canvas_draw_begin(c);
-             canvas_draw_text(c, 0, 0, nullptr);
-         }},
+            [](Widget* p) {
+                Canvas* c = canvas_alloc(p, 8, 8);
+                canvas_draw_begin(c);
+                canvas_draw_text(c, 0, 0, nullptr);
+            }},
         {"null label text", [](Widget* p) { label_set_text(label_alloc(p), nullptr); }},
         {"flex type 2", [](Widget* p) { flex_layout_alloc(p, FlexLayoutTypeMax); }},
     };

@@ -127,7 +127,8 @@ const char* power_battery_state_name(PowerBatteryState state) {
 void power_battery_state_transition(Power* power, PowerBatteryState next) {
     PowerBatteryState current = power->battery_state;
     if(current == next) return;
-    TARN_LOG_D(TAG, "Battery state transition: %s -> %s", power_battery_state_name(current), power_battery_state_name(next));
+    TARN_LOG_D(
+        TAG, "Battery state transition: %s -> %s", power_battery_state_name(current), power_battery_state_name(next));
     static const PowerEventType stop[] = {
         PowerEventBatteryNormalStop, PowerEventBatteryLowStop, PowerEventBatteryCriticalStop};
     static const PowerEventType start[] = {
@@ -172,15 +173,15 @@ void power_tick_callback(void* context) {
 
 void power_dump_pd_capabilities(const PowerUsbPdCapability* caps) {
     TARN_LOG_I(TAG, "PD Capabilities: %u (default %.3fA)", (unsigned)caps->cap_number,
-               (double)caps->passive_mode_current / 1000.0);
+        (double)caps->passive_mode_current / 1000.0);
     for(size_t i = 0; i < caps->cap_number; i++) {
         const PowerUsbPdCapabilityRecord& cap = caps->cap[i];
         if(cap.is_fixed) {
             TARN_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", (unsigned)cap.pdo_id, (double)cap.voltage_max / 1000.0,
-                       (double)cap.current_max / 1000.0);
+                (double)cap.current_max / 1000.0);
         } else {
             TARN_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", (unsigned)cap.pdo_id, (double)cap.voltage_min / 1000.0,
-                       (double)cap.voltage_max / 1000.0, (double)cap.current_max / 1000.0);
+                (double)cap.voltage_max / 1000.0, (double)cap.current_max / 1000.0);
         }
     }
 }
@@ -283,7 +284,8 @@ void power_message_callback(TarnEventLoopObject* object, void* context) {
         power->charger_enabled = *msg.param_bool;
         if(power->state.charger_alive) {
             tarn_hal_i2c_acquire(charger_bus);
-            if(!bq25798_charge_enable(charger_bus, power->charger_enabled)) TARN_LOG_W(TAG, "Charge enable not written");
+            if(!bq25798_charge_enable(charger_bus, power->charger_enabled))
+                TARN_LOG_W(TAG, "Charge enable not written");
             tarn_hal_i2c_release(charger_bus);
         }
         break;

@@ -60,14 +60,14 @@ typedef struct {
     bool is_charging;
     bool is_full_charged;
     bool charge_enabled;
-    uint8_t charge; /**< percent */
-    int32_t current_battery; /**< mA, positive while charging */
-    uint32_t current_usb; /**< mA */
-    float voltage_battery; /**< mV, filtered */
-    float voltage_usb; /**< mV */
-    float temperature_charger; /**< degrees Celsius */
-    float temperature_battery; /**< percent of the thermistor bias */
-    uint32_t charge_ilim_usb; /**< mA */
+    uint8_t charge;               /**< percent */
+    int32_t current_battery;      /**< mA, positive while charging */
+    uint32_t current_usb;         /**< mA */
+    float voltage_battery;        /**< mV, filtered */
+    float voltage_usb;            /**< mV */
+    float temperature_charger;    /**< degrees Celsius */
+    float temperature_battery;    /**< percent of the thermistor bias */
+    uint32_t charge_ilim_usb;     /**< mA */
     uint32_t charge_ilim_battery; /**< mA */
     struct __attribute__((packed)) {
         Bq25798ChargerStatus status;
@@ -79,8 +79,8 @@ typedef struct {
     uint8_t cap_number;
     uint8_t cc_line;
     uint8_t cap_id;
-    uint32_t voltage_set; /**< mV */
-    uint32_t current_max; /**< mA */
+    uint32_t voltage_set;          /**< mV */
+    uint32_t current_max;          /**< mA */
     uint32_t passive_mode_current; /**< mA */
     PowerUsbPdCapabilityRecord cap[POWER_USB_PD_CAPABILITIES_MAX];
 } PowerPdInfo;

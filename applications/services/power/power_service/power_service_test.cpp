@@ -25,14 +25,11 @@ protected:
     void SetUp() override {
         corvid_sim::chip_drivers() = GetParam() ? corvid_sim::ChipDrivers::all() : corvid_sim::ChipDrivers{};
     }
-    void TearDown() override {
-        corvid_sim::chip_drivers() = {};
-    }
+    void TearDown() override { corvid_sim::chip_drivers() = {}; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Depths, PowerService, ::testing::Values(false, true), [](const auto& info) {
-    return std::string(info.param ? "ChipDriver" : "SimFacade");
-});
+INSTANTIATE_TEST_SUITE_P(Depths, PowerService, ::testing::Values(false, true),
+    [](const auto& info) { return std::string(info.param ? "ChipDriver" : "SimFacade"); });
 
 using corvid_sim::charger;
 
@@ -45,9 +42,9 @@ struct ChargeCase {
 
 TEST(PowerBattery, ChargeFromVoltageAndCurrent) {
     const ChargeCase cases[] = {
-        {3700, -300, false, 49}, {3700, -2500, false, 64}, {3700, -100, false, 48},
-        {4000, 500, true, 74},   {3000, -300, false, 5},   {4200, -300, false, 100},
-        {2600, -300, false, 0},  {4000, -500, true, 82}, // charging with a discharge current: load curves
+        {3700, -300, false, 49}, {3700, -2500, false, 64}, {3700, -100, false, 48}, {4000, 500, true, 74},
+        {3000, -300, false, 5}, {4200, -300, false, 100}, {2600, -300, false, 0},
+        {4000, -500, true, 82}, // charging with a discharge current: load curves
     };
     for(const ChargeCase& c : cases) {
         EXPECT_EQ(power_get_battery_charge(c.millivolts, c.milliamps, c.charging), c.percent)
@@ -114,7 +111,7 @@ TEST_P(PowerService, ConfiguresTheChargerAtStart) {
     const corvid_sim::Bq25798& chip = charger();
     EXPECT_EQ(chip.resets(), 1U);
     EXPECT_EQ(chip.reg(0x10) & 0x07, 0); // watchdog off
-    EXPECT_EQ(chip.reg(0x28), 0xFE); // only VBUS presence interrupts
+    EXPECT_EQ(chip.reg(0x28), 0xFE);     // only VBUS presence interrupts
     EXPECT_EQ(chip.reg(0x29), 0xFF);
     EXPECT_EQ(chip.reg(0x2A), 0xFF);
     EXPECT_EQ(chip.reg(0x2B), 0xFF);
@@ -180,16 +177,15 @@ TEST_P(PowerService, BatteryStatesFollowAScriptedDischargeAndRecharge) {
         {.time_limit_ms = 200000});
     ASSERT_TRUE(result.finished) << result.console;
     // Low, then critical on the way down; from critical, 3400 mV is only low.
-    EXPECT_EQ(states, (std::vector<PowerBatteryState>{
-                          PowerBatteryStateCritical, PowerBatteryStateLow, PowerBatteryStateNormal}));
+    EXPECT_EQ(states,
+        (std::vector<PowerBatteryState>{PowerBatteryStateCritical, PowerBatteryStateLow, PowerBatteryStateNormal}));
     std::vector<uint8_t> transitions;
     for(uint8_t e : events) {
         if(e <= PowerEventBatteryCriticalStop) transitions.push_back(e);
     }
-    EXPECT_EQ(transitions, (std::vector<uint8_t>{
-                               PowerEventBatteryNormalStop, PowerEventBatteryLowStart, PowerEventBatteryLowStop,
-                               PowerEventBatteryCriticalStart, PowerEventBatteryCriticalStop, PowerEventBatteryLowStart,
-                               PowerEventBatteryLowStop, PowerEventBatteryNormalStart}));
+    EXPECT_EQ(transitions, (std::vector<uint8_t>{PowerEventBatteryNormalStop, PowerEventBatteryLowStart,
+                               PowerEventBatteryLowStop, PowerEventBatteryCriticalStart, PowerEventBatteryCriticalStop,
+                               PowerEventBatteryLowStart, PowerEventBatteryLowStop, PowerEventBatteryNormalStart}));
     auto count = [&](uint8_t type) { return std::count(events.begin(), events.end(), type); };
     EXPECT_EQ(count(PowerEventChargingStateUpdate), 1);
     EXPECT_GE(count(PowerEventChargeAmountUpdate), 10);
@@ -263,7 +259,7 @@ TEST_P(PowerService, ChargerThatStopsAnsweringIsSkippedAndComesBack) {
     EXPECT_NE(result.console.find("Charger read failed, update skipped"), std::string::npos);
     EXPECT_NE(result.console.find("Charge enable not written"), std::string::npos);
     EXPECT_EQ(charger().reg(0x0F) & 0x20, 0x20); // still enabled: nothing was written blind
-    EXPECT_LT(info.voltage_battery, 3900.0f); // updates resumed
+    EXPECT_LT(info.voltage_battery, 3900.0f);    // updates resumed
 }
 
 TEST_P(PowerService, RebootRequestsReachTheHardware) {
@@ -271,7 +267,8 @@ TEST_P(PowerService, RebootRequestsReachTheHardware) {
         PowerRebootMode mode;
         const char* reason;
     };
-    for(const Case& c : {Case{PowerRebootNormalU5, "System reset"}, Case{PowerRebootHardware, "BQ25798: system power reset"}}) {
+    for(const Case& c :
+        {Case{PowerRebootNormalU5, "System reset"}, Case{PowerRebootHardware, "BQ25798: system power reset"}}) {
         auto result = corvid::testing::run([&] {
             Power* power = start_power();
             power_reboot(power, c.mode);

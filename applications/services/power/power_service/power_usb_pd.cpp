@@ -283,7 +283,7 @@ void ucpd_irq_handler(void* context) {
             uint8_t msg_id = 0;
             // A frame the queue cannot take gets no GoodCRC: the source repeats it.
             if(tarn_message_queue_put(pd->message_queue, &msg, 0) == TarnStatusOk &&
-               pd_is_ack_required(pd, pd->rx_irq_ord_set, msg.rx_done.data, &msg_id)) {
+                pd_is_ack_required(pd, pd->rx_irq_ord_set, msg.rx_done.data, &msg_id)) {
                 pd_send_goodcrc(pd, msg_id);
             }
         }
@@ -455,7 +455,8 @@ extern "C" bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t curre
     if(chosen == nullptr) {
         for(size_t i = 0; i < pd->caps.cap_number; i++) {
             const PowerUsbPdCapabilityRecord& cap = pd->caps.cap[i];
-            if(!cap.is_fixed && cap.voltage_min <= voltage && voltage <= cap.voltage_max && cap.current_max >= current) {
+            if(!cap.is_fixed && cap.voltage_min <= voltage && voltage <= cap.voltage_max &&
+                cap.current_max >= current) {
                 chosen = &cap;
             }
         }

@@ -24,14 +24,14 @@ typedef struct {
     uint32_t voltage_min; /**< mV */
     uint32_t voltage_max; /**< mV; equal to voltage_min for a fixed supply */
     uint32_t current_max; /**< mA, at most 3000 */
-    uint8_t pdo_id; /**< 1-based position of the PDO in the source's message */
+    uint8_t pdo_id;       /**< 1-based position of the PDO in the source's message */
     bool is_fixed;
 } PowerUsbPdCapabilityRecord;
 
 typedef struct {
     uint32_t passive_mode_current; /**< mA allowed by the Type-C level alone */
     size_t cap_number;
-    uint8_t cc_line; /**< 0 none, 1 CC1, 2 CC2 */
+    uint8_t cc_line;        /**< 0 none, 1 CC1, 2 CC2 */
     uint8_t cap_id_current; /**< pdo_id of the accepted request, 0 for none */
     PowerUsbPdCapabilityRecord cap[POWER_USB_PD_CAPABILITIES_MAX];
 } PowerUsbPdCapability;

@@ -101,7 +101,7 @@ typedef enum {
 } PdDataMessageType;
 
 /** Header fields (16 bits, little-endian on the wire). */
-#define PD_HEADER_TYPE(h) ((h) & 0x1FU)
+#define PD_HEADER_TYPE(h) ((h)&0x1FU)
 #define PD_HEADER_DATA_ROLE(h) (((h) >> 5) & 1U)
 #define PD_HEADER_REVISION(h) (((h) >> 6) & 3U)
 #define PD_HEADER_POWER_ROLE(h) (((h) >> 8) & 1U)

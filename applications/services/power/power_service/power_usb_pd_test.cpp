@@ -34,26 +34,21 @@ protected:
         drivers.dma = GetParam() == Depth::ChipDriverAndDma;
         corvid_sim::chip_drivers() = drivers;
     }
-    void TearDown() override {
-        corvid_sim::chip_drivers() = {};
-    }
-    bool chip() const {
-        return GetParam() != Depth::SimFacade;
-    }
+    void TearDown() override { corvid_sim::chip_drivers() = {}; }
+    bool chip() const { return GetParam() != Depth::SimFacade; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Depths, PowerUsbPd,
-                         ::testing::Values(Depth::SimFacade, Depth::ChipDriver, Depth::ChipDriverAndDma),
-                         [](const auto& info) {
-                             switch(info.param) {
-                             case Depth::SimFacade:
-                                 return std::string("SimFacade");
-                             case Depth::ChipDriver:
-                                 return std::string("ChipDriver");
-                             default:
-                                 return std::string("ChipDriverAndDma");
-                             }
-                         });
+    ::testing::Values(Depth::SimFacade, Depth::ChipDriver, Depth::ChipDriverAndDma), [](const auto& info) {
+        switch(info.param) {
+        case Depth::SimFacade:
+            return std::string("SimFacade");
+        case Depth::ChipDriver:
+            return std::string("ChipDriver");
+        default:
+            return std::string("ChipDriverAndDma");
+        }
+    });
 
 using corvid_sim::charger;
 using corvid_sim::pd_source;
@@ -116,14 +111,14 @@ TEST_P(PowerUsbPd, NegotiatesTheContractAndTheChargerGetsItsLimit) {
     const ContractCase cases[] = {
         {"5 V only", {PdSource::fixed_pdo(5000, 3000)}, 5000, 3000, 1, false},
         {"5/9/15/20 V fixed",
-         {PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 3000), PdSource::fixed_pdo(15000, 3000),
-          PdSource::fixed_pdo(20000, 5000)},
-         9000, 3000, 2, false},
-        {"9 V from PPS",
-         {PdSource::fixed_pdo(5000, 2000), PdSource::pps_apdo(3300, 11000, 3000)}, 9000, 3000, 2, true},
+            {PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 3000), PdSource::fixed_pdo(15000, 3000),
+                PdSource::fixed_pdo(20000, 5000)},
+            9000, 3000, 2, false},
+        {"9 V from PPS", {PdSource::fixed_pdo(5000, 2000), PdSource::pps_apdo(3300, 11000, 3000)}, 9000, 3000, 2, true},
         {"skipped first PDO",
-         {(1U << 30) | (100U << 20) | (50U << 10) | 100U, PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 1500)},
-         9000, 1500, 3, false},
+            {(1U << 30) | (100U << 20) | (50U << 10) | 100U, PdSource::fixed_pdo(5000, 3000),
+                PdSource::fixed_pdo(9000, 1500)},
+            9000, 1500, 3, false},
     };
     for(const ContractCase& c : cases) {
         PdRun run = run_with_source(c.pdos);
@@ -146,15 +141,16 @@ TEST_P(PowerUsbPd, NegotiatesTheContractAndTheChargerGetsItsLimit) {
             dma_items += corvid_sim::gpdma_model().channel(n).items_moved;
         }
         EXPECT_EQ(dma_items > 0, GetParam() == Depth::ChipDriverAndDma) << c.name;
-        EXPECT_NE(run.result.console.find("[I][Power] \x1b[0mUSB PD Mode: " + std::to_string(c.millivolts / 1000) + ".000V"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.result.console.find("[I][Power] \x1b[0mUSB PD Mode: " + std::to_string(c.millivolts / 1000) + ".000V"),
+            std::string::npos)
             << c.name;
     }
 }
 
 TEST_P(PowerUsbPd, PpsContractIsKeptAliveAndFollowsARequest) {
-    PdRun run = run_with_source(
-        {PdSource::fixed_pdo(5000, 3000), PdSource::pps_apdo(3300, 11000, 2000)}, [](Power* power) {
+    PdRun run =
+        run_with_source({PdSource::fixed_pdo(5000, 3000), PdSource::pps_apdo(3300, 11000, 2000)}, [](Power* power) {
             power_set_pd_mode(power, 7000);
             tarn_delay_ms(45000);
         });
@@ -173,21 +169,20 @@ TEST_P(PowerUsbPd, PpsContractIsKeptAliveAndFollowsARequest) {
 TEST_P(PowerUsbPd, DetachMidContractFallsBackAndReattachRecovers) {
     uint32_t detached_limit = 0;
     PowerPdInfo detached = {};
-    PdRun run = run_with_source(
-        {PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 2000)}, [&](Power* power) {
-            {
-                sim::HostAllocScope host;
-                pd_source().detach();
-            }
-            tarn_delay_ms(1500);
-            power_get_pd_info(power, &detached);
-            {
-                sim::HostAllocScope host;
-                detached_limit = charger().input_current_limit_ma();
-                pd_source().attach({PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 2000)});
-            }
-            tarn_delay_ms(4000);
-        });
+    PdRun run = run_with_source({PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 2000)}, [&](Power* power) {
+        {
+            sim::HostAllocScope host;
+            pd_source().detach();
+        }
+        tarn_delay_ms(1500);
+        power_get_pd_info(power, &detached);
+        {
+            sim::HostAllocScope host;
+            detached_limit = charger().input_current_limit_ma();
+            pd_source().attach({PdSource::fixed_pdo(5000, 3000), PdSource::fixed_pdo(9000, 2000)});
+        }
+        tarn_delay_ms(4000);
+    });
     ASSERT_TRUE(run.result.finished) << run.result.console;
     EXPECT_EQ(detached.voltage_set, 5000U);
     EXPECT_EQ(detached.current_max, 500U);
@@ -232,7 +227,8 @@ TEST_P(PowerUsbPd, HardResetsFromTheSourceAreRecoveredUntilTheThirdFallsBack) {
             hrst++;
         }
         EXPECT_EQ(hrst, (size_t)c.resets) << c.name;
-        EXPECT_EQ(run.result.console.find("[W][UsbPD] \x1b[0mFallback to passive mode") != std::string::npos, c.fallback)
+        EXPECT_EQ(
+            run.result.console.find("[W][UsbPD] \x1b[0mFallback to passive mode") != std::string::npos, c.fallback)
             << c.name;
         EXPECT_EQ(pd_source().contract().explicit_contract, !c.fallback) << c.name << "\n" << joined(run.trace);
         EXPECT_EQ(run.pd_info.voltage_set, c.millivolts) << c.name;

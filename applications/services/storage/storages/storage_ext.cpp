@@ -64,22 +64,29 @@ BYTE open_mode_byte(FS_AccessMode access_mode, FS_OpenMode open_mode) {
     if(access_mode & FSAM_READ) mode |= FA_READ;
     if(access_mode & FSAM_WRITE) mode |= FA_WRITE;
     switch(open_mode) {
-    case FSOM_OPEN_EXISTING: mode |= FA_OPEN_EXISTING; break;
-    case FSOM_OPEN_ALWAYS: mode |= FA_OPEN_ALWAYS; break;
-    case FSOM_OPEN_APPEND: mode |= FA_OPEN_APPEND; break;
-    case FSOM_CREATE_NEW: mode |= FA_CREATE_NEW; break;
-    case FSOM_CREATE_ALWAYS: mode |= FA_CREATE_ALWAYS; break;
-    default: break;
+    case FSOM_OPEN_EXISTING:
+        mode |= FA_OPEN_EXISTING;
+        break;
+    case FSOM_OPEN_ALWAYS:
+        mode |= FA_OPEN_ALWAYS;
+        break;
+    case FSOM_OPEN_APPEND:
+        mode |= FA_OPEN_APPEND;
+        break;
+    case FSOM_CREATE_NEW:
+        mode |= FA_CREATE_NEW;
+        break;
+    case FSOM_CREATE_ALWAYS:
+        mode |= FA_CREATE_ALWAYS;
+        break;
+    default:
+        break;
     }
     return mode;
 }
 
 bool storage_ext_file_open(
-    StorageData* storage,
-    File* file,
-    const char* path,
-    FS_AccessMode access_mode,
-    FS_OpenMode open_mode) {
+    StorageData* storage, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     FIL* fil = static_cast<FIL*>(calloc(1, sizeof(FIL)));
     storage_set_storage_file_data(file, fil, storage);
     FRESULT result = f_open(fil, path, open_mode_byte(access_mode, open_mode));
@@ -162,12 +169,7 @@ bool storage_ext_dir_close(StorageData* storage, File* file) {
     return file->error_id == FSE_OK;
 }
 
-bool storage_ext_dir_read(
-    StorageData* storage,
-    File* file,
-    FileInfo* fileinfo,
-    char* name,
-    uint16_t name_length) {
+bool storage_ext_dir_read(StorageData* storage, File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
     // FILINFO holds a 256-byte name: on the heap rather than the service's stack,
     // which already carries FatFs's own long-name buffer during the call.
     FILINFO* entry = static_cast<FILINFO*>(calloc(1, sizeof(FILINFO)));
@@ -206,10 +208,7 @@ FS_Error storage_ext_common_mkdir(StorageData* storage, const char* path) {
 }
 
 FS_Error storage_ext_common_fs_info(
-    StorageData* storage,
-    const char* fs_path,
-    uint64_t* total_space,
-    uint64_t* free_space) {
+    StorageData* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space) {
     (void)fs_path;
     DWORD free_clusters = 0;
     FATFS* fs = NULL;
@@ -281,11 +280,21 @@ FS_Error sd_card_info(StorageData* storage, SDInfo* info) {
         result = f_getfree(data->path, &free_clusters, &fs);
         if(result == FR_OK) {
             switch(fs->fs_type) {
-            case FS_FAT12: info->fs_type = FST_FAT12; break;
-            case FS_FAT16: info->fs_type = FST_FAT16; break;
-            case FS_FAT32: info->fs_type = FST_FAT32; break;
-            case FS_EXFAT: info->fs_type = FST_EXFAT; break;
-            default: info->fs_type = FST_UNKNOWN; break;
+            case FS_FAT12:
+                info->fs_type = FST_FAT12;
+                break;
+            case FS_FAT16:
+                info->fs_type = FST_FAT16;
+                break;
+            case FS_FAT32:
+                info->fs_type = FST_FAT32;
+                break;
+            case FS_EXFAT:
+                info->fs_type = FST_EXFAT;
+                break;
+            default:
+                info->fs_type = FST_UNKNOWN;
+                break;
             }
             // Whole multiples of 512 KiB, rounded down.
             info->kb_total = (fs->n_fatent - 2) * fs->csize / 1024 * 512;

@@ -112,8 +112,7 @@ void update_task_worker_thread_cb(TarnThread* thread, TarnThreadState state, voi
 
 // A path the manifest names must exist as a file; the failure says which one.
 bool package_file_exists(UpdateTask* update_task, UpdateManifestPath which) {
-    const TarnString* path =
-        updater_manifest_get_path(update_config_get_manifest(update_task->config), which);
+    const TarnString* path = updater_manifest_get_path(update_config_get_manifest(update_task->config), which);
     if(update_task_check_file_exists(update_task, path)) return true;
     TARN_LOG_E(TAG, "Package file missing: %s", tarn_string_get_cstr(path));
     return false;
@@ -150,8 +149,8 @@ extern "C" UpdateTask* update_task_alloc(void) {
     update_task->storage = static_cast<Storage*>(tarn_record_open(RECORD_STORAGE));
     update_task->file = storage_file_alloc(update_task->storage);
 
-    TarnThread* thread = tarn_thread_alloc_ex(
-        UPDATE_TASK_WORKER_NAME, UPDATE_TASK_WORKER_STACK_SIZE, nullptr, update_task);
+    TarnThread* thread =
+        tarn_thread_alloc_ex(UPDATE_TASK_WORKER_NAME, UPDATE_TASK_WORKER_STACK_SIZE, nullptr, update_task);
     tarn_thread_set_state_callback(thread, update_task_worker_thread_cb);
     tarn_thread_set_state_context(thread, update_task);
     tarn_thread_set_callback(thread, update_task_worker_general);
@@ -213,11 +212,8 @@ extern "C" void update_task_set_progress(UpdateTask* update_task, UpdateTaskStag
         if(update_stage_is_error(stage)) {
             if(update_stage_is_error(state->stage)) return;
             // The message names where the run failed, not the error stage itself.
-            tarn_string_printf(
-                state->status,
-                "%s\n#[%d-%d]",
-                update_task_get_error_message(state->stage, state->stage_progress),
-                state->stage,
+            tarn_string_printf(state->status, "%s\n#[%d-%d]",
+                update_task_get_error_message(state->stage, state->stage_progress), state->stage,
                 state->stage_progress);
         } else {
             tarn_string_set_str(state->status, update_task_stage_descr[stage]);
@@ -236,18 +232,14 @@ extern "C" void update_task_set_progress(UpdateTask* update_task, UpdateTaskStag
         overall = 1;
     } else if(stage != UpdateTaskStageCompleted && !update_stage_is_error(stage)) {
         const uint32_t weight = update_task_stage_progress[state->stage].weight;
-        overall = (state->completed_stages_points + progress * weight / 100U) * 100U /
-                  state->total_progress_points;
+        overall = (state->completed_stages_points + progress * weight / 100U) * 100U / state->total_progress_points;
         if(overall > 100) overall = 100;
     }
     state->overall_progress = (uint8_t)overall;
 
     if(update_task->status_change_cb != nullptr) {
-        update_task->status_change_cb(
-            tarn_string_get_cstr(state->status),
-            state->overall_progress,
-            update_stage_is_error(state->stage),
-            update_task->status_change_cb_state);
+        update_task->status_change_cb(tarn_string_get_cstr(state->status), state->overall_progress,
+            update_stage_is_error(state->stage), update_task->status_change_cb_state);
     }
     if(observer != nullptr) observer(state, observer_context);
 }
@@ -330,8 +322,7 @@ extern "C" bool update_task_parse_manifest(UpdateTask* update_task) {
         const UpdateConfigValidation validation =
             update_config_load(update_task->config, tarn_string_get_cstr(manifest_path));
         if(validation != UpdateConfigValidationOK) {
-            update_task_set_progress(
-                update_task, UpdateTaskStageProgress, manifest_load_failure_percent(validation));
+            update_task_set_progress(update_task, UpdateTaskStageProgress, manifest_load_failure_percent(validation));
             break;
         }
         if(update_config_get_manifest(update_task->config) == nullptr) {
@@ -344,8 +335,7 @@ extern "C" bool update_task_parse_manifest(UpdateTask* update_task) {
         state->total_progress_points = update_task_get_total_points(state->groups);
         update_task_set_progress(update_task, UpdateTaskStageProgress, kManifestGroupsKnown);
 
-        if((state->groups & UpdateTaskStageGroupFirmware) &&
-           !package_file_exists(update_task, UpdateManifestPathDfu)) {
+        if((state->groups & UpdateTaskStageGroupFirmware) && !package_file_exists(update_task, UpdateManifestPathDfu)) {
             break;
         }
         update_task_set_progress(update_task, UpdateTaskStageProgress, kManifestDfuFound);
@@ -356,13 +346,13 @@ extern "C" bool update_task_parse_manifest(UpdateTask* update_task) {
         update_task_set_progress(update_task, UpdateTaskStageProgress, kManifest917Found);
 
         if((state->groups & UpdateTaskStageGroup917Radio) &&
-           !package_file_exists(update_task, UpdateManifestPath917Radio)) {
+            !package_file_exists(update_task, UpdateManifestPath917Radio)) {
             break;
         }
         update_task_set_progress(update_task, UpdateTaskStageProgress, kManifest917Found);
 
         if((state->groups & UpdateTaskStageGroupResources) &&
-           !package_file_exists(update_task, UpdateManifestPathResources)) {
+            !package_file_exists(update_task, UpdateManifestPathResources)) {
             update_task_set_progress(update_task, UpdateTaskStageProgress, kManifestResourcesMissing);
             break;
         }

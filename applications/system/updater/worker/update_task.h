@@ -75,9 +75,9 @@ typedef struct {
 
 typedef struct {
     UpdateTaskStage stage;
-    uint8_t overall_progress; /**< 0-100, the whole run */
-    uint8_t stage_progress; /**< 0-100, inside the current stage */
-    TarnString* status; /**< current status text */
+    uint8_t overall_progress;    /**< 0-100, the whole run */
+    uint8_t stage_progress;      /**< 0-100, inside the current stage */
+    TarnString* status;          /**< current status text */
     UpdateTaskStageGroup groups; /**< the components of this package */
     uint32_t total_progress_points;
     uint32_t completed_stages_points;

@@ -44,24 +44,16 @@ const TarnString* manifest_path(UpdateTask* update_task, UpdateManifestPath whic
 
 bool update_task_flash_program_page(uint8_t page, const uint8_t* update_block, uint16_t update_block_len) {
     const size_t address = tarn_hal_flash_get_base() + (size_t)page * tarn_hal_flash_get_page_size();
-    TARN_LOG_D(
-        TAG,
-        "Programming flash page %u at address 0x%08X with update block of length %u",
-        (unsigned)page,
-        (unsigned)address,
-        (unsigned)update_block_len);
+    TARN_LOG_D(TAG, "Programming flash page %u at address 0x%08X with update block of length %u", (unsigned)page,
+        (unsigned)address, (unsigned)update_block_len);
     tarn_hal_flash_program_page(page, update_block, update_block_len);
     return true;
 }
 
 bool pdate_task_compare_flash(uint8_t page, const uint8_t* update_block, uint16_t update_block_len) {
     const size_t address = tarn_hal_flash_get_base() + (size_t)page * tarn_hal_flash_get_page_size();
-    TARN_LOG_D(
-        TAG,
-        "Comparing flash page %u at address 0x%08X with update block of length %u",
-        (unsigned)page,
-        (unsigned)address,
-        (unsigned)update_block_len);
+    TARN_LOG_D(TAG, "Comparing flash page %u at address 0x%08X with update block of length %u", (unsigned)page,
+        (unsigned)address, (unsigned)update_block_len);
     return tarn_hal_flash_compare_page(page, update_block, update_block_len);
 }
 
@@ -69,8 +61,8 @@ bool pdate_task_compare_flash(uint8_t page, const uint8_t* update_block, uint16_
 // not read the file. Each is reported where its own message is found.
 void report_dfu_crc_failure(UpdateTask* update_task) {
     File* file = update_task->file;
-    const bool read_whole = storage_file_get_error(file) == FSE_OK &&
-                            storage_file_tell(file) == storage_file_size(file);
+    const bool read_whole =
+        storage_file_get_error(file) == FSE_OK && storage_file_tell(file) == storage_file_size(file);
     if(read_whole) {
         TARN_LOG_E(TAG, "DFU file CRC mismatch");
         update_task_set_progress(update_task, UpdateTaskStageProgress, 100);
@@ -134,11 +126,7 @@ void remove_resource(UpdateTask* update_task, const TarnString* name, bool is_di
 extern "C" bool check_address_boundaries(size_t address) {
     const size_t base = tarn_hal_flash_get_base();
     const size_t end = tarn_hal_flash_get_free_end_address();
-    TARN_LOG_D(
-        TAG,
-        "Checking address 0x%08X against boundaries: 0x%08X - 0x%08X",
-        (unsigned)address,
-        (unsigned)base,
+    TARN_LOG_D(TAG, "Checking address 0x%08X against boundaries: 0x%08X - 0x%08X", (unsigned)address, (unsigned)base,
         (unsigned)end);
     return address >= base && address < end;
 }
@@ -187,11 +175,10 @@ extern "C" bool update_task_write_dfu(UpdateTask* update_task) {
 extern "C" bool update_task_write_917(UpdateTask* update_task, bool use_stack_image) {
     tarn_assert(update_task);
     const char* kind = use_stack_image ? "917 NWP" : "917 FW";
-    const char* path =
-        tarn_string_get_cstr(manifest_path(update_task, use_stack_image ? UpdateManifestPath917Radio : UpdateManifestPath917));
+    const char* path = tarn_string_get_cstr(
+        manifest_path(update_task, use_stack_image ? UpdateManifestPath917Radio : UpdateManifestPath917));
     TARN_LOG_I(TAG, "Starting %s update from: %s", kind, path);
-    update_task_set_progress(
-        update_task, use_stack_image ? UpdateTaskStage917RadioWrite : UpdateTaskStage917Write, 0);
+    update_task_set_progress(update_task, use_stack_image ? UpdateTaskStage917RadioWrite : UpdateTaskStage917Write, 0);
 
     SlUpdater* updater = sl_updater_alloc();
     sl_updater_set_progress_callback(updater, update_task_sl_updater_progress_callback, update_task);
@@ -199,12 +186,7 @@ extern "C" bool update_task_write_917(UpdateTask* update_task, bool use_stack_im
     bool ok = false;
     for(int attempt = 1; attempt <= kCoprocessorAttempts && !ok; attempt++) {
         const uint8_t throttle = (uint8_t)(attempt - 1);
-        TARN_LOG_I(
-            TAG,
-            "Attempt %d/%d for %s update (baud_throttle_ratio: %d)",
-            attempt,
-            kCoprocessorAttempts,
-            kind,
+        TARN_LOG_I(TAG, "Attempt %d/%d for %s update (baud_throttle_ratio: %d)", attempt, kCoprocessorAttempts, kind,
             throttle);
         const uint8_t timeout = use_stack_image ? kNetworkImageInstallTimeoutS : kApplicationImageInstallTimeoutS;
         if(sl_updater_run(updater, path, use_stack_image, timeout, throttle)) {

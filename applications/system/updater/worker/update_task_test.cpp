@@ -75,31 +75,31 @@ TEST(UpdateTask, TotalPointsFollowTheComponents) {
 TEST(UpdateTask, OverallProgressStatusAndFailureCode) {
     const std::vector<ProgressCase> cases = {
         {"before the manifest is read", 0, {{UpdateTaskStageReadManifest, 0}, {UpdateTaskStageProgress, 13}}, 1,
-         "Loading update manifest", false},
+            "Loading update manifest", false},
         {"firmware only, writing flash at 50 %", kFirmwareOnly,
-         {{UpdateTaskStageValidateDFUImage, 0}, {UpdateTaskStageFlashWrite, 0}, {UpdateTaskStageProgress, 50}}, 70,
-         "Writing flash", false},
+            {{UpdateTaskStageValidateDFUImage, 0}, {UpdateTaskStageFlashWrite, 0}, {UpdateTaskStageProgress, 50}}, 70,
+            "Writing flash", false},
         {"a stage entered with its progress", kFirmwareOnly, {{UpdateTaskStageFlashWrite, 50}}, 70, "Writing flash",
-         false},
+            false},
         {"every component, radio upload at 50 %", kAllGroups,
-         {{UpdateTaskStage917RadioWrite, 0}, {UpdateTaskStageProgress, 50}}, 29, "Writing 917 Radio FW", false},
+            {{UpdateTaskStage917RadioWrite, 0}, {UpdateTaskStageProgress, 50}}, 29, "Writing 917 Radio FW", false},
         {"every component, unpacking done", kAllGroups,
-         {{UpdateTaskStageResourcesFileUnpack, 0}, {UpdateTaskStageProgress, 100}}, 100, "Extracting resources",
-         false},
+            {{UpdateTaskStageResourcesFileUnpack, 0}, {UpdateTaskStageProgress, 100}}, 100, "Extracting resources",
+            false},
         {"completion keeps the last overall progress", kFirmwareOnly,
-         {{UpdateTaskStageFlashValidate, 50}, {UpdateTaskStageCompleted, 100}}, 91, "Restarting...", false},
+            {{UpdateTaskStageFlashValidate, 50}, {UpdateTaskStageCompleted, 100}}, 91, "Restarting...", false},
         {"failure opening the DFU file: the first matching row wins", kFirmwareOnly,
-         {{UpdateTaskStageValidateDFUImage, 0}, {UpdateTaskStageProgress, 1}, {UpdateTaskStageError, 0}}, 0,
-         "Failed to open DFU file\n#[2-1]", true},
+            {{UpdateTaskStageValidateDFUImage, 0}, {UpdateTaskStageProgress, 1}, {UpdateTaskStageError, 0}}, 0,
+            "Failed to open DFU file\n#[2-1]", true},
         {"failure at a percent no row covers", kAllGroups,
-         {{UpdateTaskStage917RadioWrite, 0}, {UpdateTaskStageProgress, 5}, {UpdateTaskStageError, 0}}, 7,
-         "Unknown error\n#[5-5]", true},
+            {{UpdateTaskStage917RadioWrite, 0}, {UpdateTaskStageProgress, 5}, {UpdateTaskStageError, 0}}, 7,
+            "Unknown error\n#[5-5]", true},
         {"failure keeps the overall progress", kFirmwareOnly,
-         {{UpdateTaskStageFlashWrite, 0}, {UpdateTaskStageProgress, 100}, {UpdateTaskStageError, 0}}, 83,
-         "Flash write error\n#[3-100]", true},
+            {{UpdateTaskStageFlashWrite, 0}, {UpdateTaskStageProgress, 100}, {UpdateTaskStageError, 0}}, 83,
+            "Flash write error\n#[3-100]", true},
         {"failure in the manifest stage", 0,
-         {{UpdateTaskStageReadManifest, 0}, {UpdateTaskStageProgress, 40}, {UpdateTaskStageError, 0}}, 1,
-         "Wrong package version\n#[1-40]", true},
+            {{UpdateTaskStageReadManifest, 0}, {UpdateTaskStageProgress, 40}, {UpdateTaskStageError, 0}}, 1,
+            "Wrong package version\n#[1-40]", true},
     };
     struct Outcome {
         std::vector<Report> reports;
@@ -166,7 +166,7 @@ TEST(UpdateTask, CompletedStagesCountOnlyThePackagesComponents) {
         task->state.groups = UpdateTaskStageGroupPrepare | UpdateTaskStageGroup917 | UpdateTaskStageGroupResources;
         task->state.total_progress_points = update_task_get_total_points(task->state.groups);
         for(UpdateTaskStage stage : {UpdateTaskStage917Write, UpdateTaskStage917Install,
-                                     UpdateTaskStageResourcesFileCleanup, UpdateTaskStageResourcesFileUnpack}) {
+                UpdateTaskStageResourcesFileCleanup, UpdateTaskStageResourcesFileUnpack}) {
             update_task_set_progress(task, stage, 0);
             sim::HostAllocScope host;
             points.push_back(task->state.completed_stages_points);

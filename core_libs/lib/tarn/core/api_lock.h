@@ -19,17 +19,16 @@ typedef TarnEventFlag* TarnApiLock;
 
 #define api_lock_alloc_locked() tarn_event_flag_alloc()
 
-#define api_lock_wait_unlock(_lock) \
-    tarn_event_flag_wait(_lock, API_LOCK_EVENT, TarnFlagWaitAny, TarnWaitForever)
+#define api_lock_wait_unlock(_lock) tarn_event_flag_wait(_lock, API_LOCK_EVENT, TarnFlagWaitAny, TarnWaitForever)
 
 #define api_lock_free(_lock) tarn_event_flag_free(_lock)
 
 #define api_lock_unlock(_lock) tarn_event_flag_set(_lock, API_LOCK_EVENT)
 
-#define api_lock_wait_unlock_and_free(_lock) \
-    do {                                     \
-        api_lock_wait_unlock(_lock);         \
-        api_lock_free(_lock);                \
+#define api_lock_wait_unlock_and_free(_lock)                                                                           \
+    do {                                                                                                               \
+        api_lock_wait_unlock(_lock);                                                                                   \
+        api_lock_free(_lock);                                                                                          \
     } while(0)
 
 #ifdef __cplusplus

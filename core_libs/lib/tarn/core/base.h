@@ -21,8 +21,7 @@ extern "C" {
 #endif
 
 #ifndef TARN_PRINTF_FORMAT
-#define TARN_PRINTF_FORMAT(format_index, first_arg) \
-    __attribute__((__format__(__printf__, format_index, first_arg)))
+#define TARN_PRINTF_FORMAT(format_index, first_arg) __attribute__((__format__(__printf__, format_index, first_arg)))
 #endif
 
 #ifndef COUNT_OF

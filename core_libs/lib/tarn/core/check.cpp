@@ -144,35 +144,32 @@ extern "C" TARN_NORETURN void tarn_crash_report(uintptr_t message) {
  * save r0..r11 and lr for the report before any C code touches them.
  */
 extern "C" __attribute__((naked, noreturn)) void __tarn_crash_implementation(void) {
-    __asm volatile(
-        "cpsid i                         \n"
-        "push {r12}                      \n"
-        "ldr r12, =__tarn_check_registers\n"
-        "stmia r12!, {r0-r11}            \n"
-        "str lr, [r12]                   \n"
-        "pop {r12}                       \n"
-        "ldr r0, =__tarn_check_message   \n"
-        "str r12, [r0]                   \n"
-        "mov r0, r12                     \n"
-        "b tarn_crash_report             \n");
+    __asm volatile("cpsid i                         \n"
+                   "push {r12}                      \n"
+                   "ldr r12, =__tarn_check_registers\n"
+                   "stmia r12!, {r0-r11}            \n"
+                   "str lr, [r12]                   \n"
+                   "pop {r12}                       \n"
+                   "ldr r0, =__tarn_check_message   \n"
+                   "str r12, [r0]                   \n"
+                   "mov r0, r12                     \n"
+                   "b tarn_crash_report             \n");
 }
 
 extern "C" TARN_NORETURN void tarn_crash_halt(void) {
     bool debugger = tarn_hal_debug_is_debugger_attached();
     // Put the failing registers back so a debugger sees the state of the crash.
     if(debugger) {
-        __asm volatile(
-            "ldr r12, =__tarn_check_registers\n"
-            "ldmia r12, {r0-r11}             \n"
-            "1: bkpt 0x00                    \n"
-            "wfi                             \n"
-            "b 1b                            \n");
+        __asm volatile("ldr r12, =__tarn_check_registers\n"
+                       "ldmia r12, {r0-r11}             \n"
+                       "1: bkpt 0x00                    \n"
+                       "wfi                             \n"
+                       "b 1b                            \n");
     }
-    __asm volatile(
-        "ldr r12, =__tarn_check_registers\n"
-        "ldmia r12, {r0-r11}             \n"
-        "2: wfi                          \n"
-        "b 2b                            \n");
+    __asm volatile("ldr r12, =__tarn_check_registers\n"
+                   "ldmia r12, {r0-r11}             \n"
+                   "2: wfi                          \n"
+                   "b 2b                            \n");
     __builtin_unreachable();
 }
 

@@ -37,11 +37,11 @@ void tarn_crash_reset(void);
  * caller's r0..r11 and return address reach the report unchanged. */
 TARN_NORETURN void __tarn_crash_implementation(void);
 
-#define __tarn_crash(message)                                                  \
-    do {                                                                       \
-        register uintptr_t __tarn_crash_r12 __asm__("r12") = (uintptr_t)(message); \
-        __asm__ volatile("bl __tarn_crash_implementation" : : "r"(__tarn_crash_r12) : "memory"); \
-        __builtin_unreachable();                                               \
+#define __tarn_crash(message)                                                                                          \
+    do {                                                                                                               \
+        register uintptr_t __tarn_crash_r12 __asm__("r12") = (uintptr_t)(message);                                     \
+        __asm__ volatile("bl __tarn_crash_implementation" : : "r"(__tarn_crash_r12) : "memory");                       \
+        __builtin_unreachable();                                                                                       \
     } while(0)
 #else
 /* Off the chip there are no caller registers worth keeping: a plain argument. */
@@ -54,19 +54,19 @@ TARN_NORETURN void __tarn_crash_implementation(uintptr_t message);
 #define tarn_crash(message) __tarn_crash(message)
 
 /** Stop the system with "tarn_check failed" when the condition is false. Always compiled in. */
-#define tarn_check(condition)                         \
-    do {                                              \
-        if(__builtin_expect(!(condition), 0)) {       \
-            __tarn_crash(TARN_CRASH_MESSAGE_CHECK);   \
-        }                                             \
+#define tarn_check(condition)                                                                                          \
+    do {                                                                                                               \
+        if(__builtin_expect(!(condition), 0)) {                                                                        \
+            __tarn_crash(TARN_CRASH_MESSAGE_CHECK);                                                                    \
+        }                                                                                                              \
     } while(0)
 
 /** Stop the system with "tarn_assert failed" when the condition is false. */
-#define tarn_assert(condition)                        \
-    do {                                              \
-        if(__builtin_expect(!(condition), 0)) {       \
-            __tarn_crash(TARN_CRASH_MESSAGE_ASSERT);  \
-        }                                             \
+#define tarn_assert(condition)                                                                                         \
+    do {                                                                                                               \
+        if(__builtin_expect(!(condition), 0)) {                                                                        \
+            __tarn_crash(TARN_CRASH_MESSAGE_ASSERT);                                                                   \
+        }                                                                                                              \
     } while(0)
 
 #ifdef __cplusplus

@@ -155,13 +155,11 @@ int main(int argc, char** argv) {
     std::printf("  simulated %.0f ms in %.3f s wall\n", busy.sim_ms, busy.wall_seconds);
     std::printf("  %.0f simulated ms per wall second\n", busy.sim_ms / busy.wall_seconds);
     std::printf("  %.0f context switches per wall second (%llu in all)\n",
-                (double)busy.stats.context_switches / busy.wall_seconds,
-                (unsigned long long)busy.stats.context_switches);
+        (double)busy.stats.context_switches / busy.wall_seconds, (unsigned long long)busy.stats.context_switches);
     std::printf("  %.0f queue messages per wall second\n", (double)counters.messages / busy.wall_seconds);
     std::printf("  timer callbacks: %llu, flag rounds: %llu, semaphore rounds: %llu\n",
-                (unsigned long long)counters.timer_calls,
-                (unsigned long long)counters.flag_rounds,
-                (unsigned long long)counters.semaphore_rounds);
+        (unsigned long long)counters.timer_calls, (unsigned long long)counters.flag_rounds,
+        (unsigned long long)counters.semaphore_rounds);
 
     Figures idle = measure(corvid_sim::run_image, seconds * 1000 * 50);
     std::printf("the image after start-up (idle):\n");

@@ -7,8 +7,7 @@ extern "C" __TarnCriticalInfo __tarn_critical_enter(void) {
     __TarnCriticalInfo info = {};
     info.isrm = 0;
     info.from_isr = xPortIsInsideInterrupt() != pdFALSE ||
-                    (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED &&
-                     xPortIsInterruptMasked() != pdFALSE);
+                    (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED && xPortIsInterruptMasked() != pdFALSE);
     // A suspended scheduler still takes the kernel's nesting critical section.
     info.kernel_running = xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
 

@@ -90,19 +90,14 @@ extern "C" uint32_t tarn_event_flag_get(TarnEventFlag* instance) {
     return (uint32_t)xEventGroupGetBits(handle_of(instance));
 }
 
-extern "C" uint32_t tarn_event_flag_wait(
-    TarnEventFlag* instance,
-    uint32_t flags,
-    uint32_t options,
-    uint32_t timeout) {
+extern "C" uint32_t tarn_event_flag_wait(TarnEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout) {
     tarn_check(!tarn_kernel_is_irq());
     tarn_check(instance != nullptr);
     tarn_check((flags & TARN_EVENT_FLAG_INVALID_BITS) == 0);
 
     BaseType_t wait_all = (options & TarnFlagWaitAll) ? pdTRUE : pdFALSE;
     BaseType_t clear = (options & TarnFlagNoClear) ? pdFALSE : pdTRUE;
-    uint32_t bits =
-        (uint32_t)xEventGroupWaitBits(handle_of(instance), flags, clear, wait_all, timeout);
+    uint32_t bits = (uint32_t)xEventGroupWaitBits(handle_of(instance), flags, clear, wait_all, timeout);
     bool satisfied = (options & TarnFlagWaitAll) ? (bits & flags) == flags : (bits & flags) != 0;
     if(!satisfied) return timeout != 0 ? (uint32_t)TarnFlagErrorTimeout : (uint32_t)TarnFlagErrorResource;
     tarn_event_loop_link_notify(&instance->event_loop_link, TarnEventLoopEventOut);

@@ -24,11 +24,7 @@ uint32_t tarn_event_flag_clear(TarnEventFlag* instance, uint32_t flags);
 /** The current bits. ISR safe. */
 uint32_t tarn_event_flag_get(TarnEventFlag* instance);
 /** Wait for any (or all) of `flags`; the bits when satisfied, or a TarnFlagError value. */
-uint32_t tarn_event_flag_wait(
-    TarnEventFlag* instance,
-    uint32_t flags,
-    uint32_t options,
-    uint32_t timeout);
+uint32_t tarn_event_flag_wait(TarnEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout);
 
 #ifdef __cplusplus
 }

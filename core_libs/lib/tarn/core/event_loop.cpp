@@ -18,12 +18,8 @@ namespace {
 // change of either happens with interrupts masked.
 class CriticalSection {
 public:
-    CriticalSection()
-        : info_(__tarn_critical_enter()) {
-    }
-    ~CriticalSection() {
-        __tarn_critical_exit(info_);
-    }
+    CriticalSection() : info_(__tarn_critical_enter()) {}
+    ~CriticalSection() { __tarn_critical_exit(info_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
@@ -31,10 +27,7 @@ private:
     __TarnCriticalInfo info_;
 };
 
-TarnEventLoopItem* item_alloc(
-    TarnEventLoop* owner,
-    const TarnEventLoopContract* contract,
-    TarnEventLoopObject* object,
+TarnEventLoopItem* item_alloc(TarnEventLoop* owner, const TarnEventLoopContract* contract, TarnEventLoopObject* object,
     TarnEventLoopEvent event) {
     TarnEventLoopItem* item = new TarnEventLoopItem{};
     item->owner = owner;
@@ -44,10 +37,7 @@ TarnEventLoopItem* item_alloc(
     return item;
 }
 
-void item_set_callback(
-    TarnEventLoopItem* item,
-    TarnEventLoopEventCallback callback,
-    void* callback_context) {
+void item_set_callback(TarnEventLoopItem* item, TarnEventLoopEventCallback callback, void* callback_context) {
     tarn_check(item->callback == nullptr);
     item->callback = callback;
     item->callback_context = callback_context;
@@ -252,8 +242,7 @@ void tarn_event_loop_free(TarnEventLoop* instance) {
     }
 
     uint32_t flags = 0;
-    if(xTaskNotifyWaitIndexed(TarnEventLoopNotificationIndex, 0, 0xFFFFFFFF, &flags, 0) == pdTRUE &&
-       flags) {
+    if(xTaskNotifyWaitIndexed(TarnEventLoopNotificationIndex, 0, 0xFFFFFFFF, &flags, 0) == pdTRUE && flags) {
         TARN_LOG_D(TAG, "Some events were not processed: 0x%lx", (unsigned long)flags);
     }
     delete instance;
@@ -275,8 +264,7 @@ void tarn_event_loop_run(TarnEventLoop* instance) {
     while(true) {
         const uint32_t timeout = get_wait_time(instance);
         uint32_t flags = 0;
-        if(xTaskNotifyWaitIndexed(
-               TarnEventLoopNotificationIndex, 0, TarnEventLoopFlagAll, &flags, timeout) == pdTRUE) {
+        if(xTaskNotifyWaitIndexed(TarnEventLoopNotificationIndex, 0, TarnEventLoopFlagAll, &flags, timeout) == pdTRUE) {
             if(flags & TarnEventLoopFlagStop) {
                 instance->state = TarnEventLoopStateStopped;
                 restore_signal_callback();
@@ -306,12 +294,8 @@ void tarn_event_loop_stop(TarnEventLoop* instance) {
     tarn_event_loop_notify(instance, TarnEventLoopFlagStop);
 }
 
-void tarn_event_loop_object_subscribe(
-    TarnEventLoop* instance,
-    TarnEventLoopObject* object,
-    const TarnEventLoopContract* contract,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
+void tarn_event_loop_object_subscribe(TarnEventLoop* instance, TarnEventLoopObject* object,
+    const TarnEventLoopContract* contract, TarnEventLoopEvent event, TarnEventLoopEventCallback callback,
     void* context) {
     tarn_event_loop_check_owner(instance);
     tarn_check(object);
@@ -336,32 +320,20 @@ void tarn_event_loop_object_subscribe(
     }
 }
 
-void tarn_event_loop_subscribe_message_queue(
-    TarnEventLoop* instance,
-    TarnMessageQueue* message_queue,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
-    void* context) {
+void tarn_event_loop_subscribe_message_queue(TarnEventLoop* instance, TarnMessageQueue* message_queue,
+    TarnEventLoopEvent event, TarnEventLoopEventCallback callback, void* context) {
     tarn_event_loop_object_subscribe(
         instance, message_queue, &tarn_message_queue_event_loop_contract, event, callback, context);
 }
 
-void tarn_event_loop_subscribe_semaphore(
-    TarnEventLoop* instance,
-    TarnSemaphore* semaphore,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
-    void* context) {
+void tarn_event_loop_subscribe_semaphore(TarnEventLoop* instance, TarnSemaphore* semaphore, TarnEventLoopEvent event,
+    TarnEventLoopEventCallback callback, void* context) {
     tarn_event_loop_object_subscribe(
         instance, semaphore, &tarn_semaphore_event_loop_contract, event, callback, context);
 }
 
-void tarn_event_loop_subscribe_stream_buffer(
-    TarnEventLoop* instance,
-    TarnStreamBuffer* stream_buffer,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
-    void* context) {
+void tarn_event_loop_subscribe_stream_buffer(TarnEventLoop* instance, TarnStreamBuffer* stream_buffer,
+    TarnEventLoopEvent event, TarnEventLoopEventCallback callback, void* context) {
     tarn_event_loop_object_subscribe(
         instance, stream_buffer, &tarn_stream_buffer_event_loop_contract, event, callback, context);
 }
@@ -396,9 +368,7 @@ void tarn_event_loop_unsubscribe(TarnEventLoop* instance, TarnEventLoopObject* o
 }
 
 void tarn_event_loop_set_custom_event_callback(
-    TarnEventLoop* instance,
-    TarnEventLoopCustomCallback callback,
-    void* context) {
+    TarnEventLoop* instance, TarnEventLoopCustomCallback callback, void* context) {
     tarn_event_loop_check_owner(instance);
     tarn_check(callback);
     bool accumulated;
@@ -422,10 +392,7 @@ void tarn_event_loop_set_custom_event(TarnEventLoop* instance, uint32_t events) 
     tarn_event_loop_notify(instance, TarnEventLoopFlagCustom);
 }
 
-void tarn_event_loop_pend_callback(
-    TarnEventLoop* instance,
-    TarnEventLoopPendingCallback callback,
-    void* context) {
+void tarn_event_loop_pend_callback(TarnEventLoop* instance, TarnEventLoopPendingCallback callback, void* context) {
     tarn_event_loop_check_owner(instance);
     tarn_check(callback);
     instance->pending_queue.push_back({callback, context});

@@ -49,34 +49,18 @@ void tarn_event_loop_stop(TarnEventLoop* instance);
 
 // Owner only. One subscription per object; `event` is In or Out, optionally
 // with TarnEventLoopEventFlagEdge and/or TarnEventLoopEventFlagOnce.
-void tarn_event_loop_subscribe_message_queue(
-    TarnEventLoop* instance,
-    TarnMessageQueue* message_queue,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
-    void* context);
+void tarn_event_loop_subscribe_message_queue(TarnEventLoop* instance, TarnMessageQueue* message_queue,
+    TarnEventLoopEvent event, TarnEventLoopEventCallback callback, void* context);
 
-void tarn_event_loop_subscribe_semaphore(
-    TarnEventLoop* instance,
-    TarnSemaphore* semaphore,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
-    void* context);
+void tarn_event_loop_subscribe_semaphore(TarnEventLoop* instance, TarnSemaphore* semaphore, TarnEventLoopEvent event,
+    TarnEventLoopEventCallback callback, void* context);
 
-void tarn_event_loop_subscribe_stream_buffer(
-    TarnEventLoop* instance,
-    TarnStreamBuffer* stream_buffer,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
-    void* context);
+void tarn_event_loop_subscribe_stream_buffer(TarnEventLoop* instance, TarnStreamBuffer* stream_buffer,
+    TarnEventLoopEvent event, TarnEventLoopEventCallback callback, void* context);
 
 // Owner only. Subscribes any object kind that provides a contract.
-void tarn_event_loop_object_subscribe(
-    TarnEventLoop* instance,
-    TarnEventLoopObject* object,
-    const TarnEventLoopContract* contract,
-    TarnEventLoopEvent event,
-    TarnEventLoopEventCallback callback,
+void tarn_event_loop_object_subscribe(TarnEventLoop* instance, TarnEventLoopObject* object,
+    const TarnEventLoopContract* contract, TarnEventLoopEvent event, TarnEventLoopEventCallback callback,
     void* context);
 
 // Owner only. Allowed from inside the object's own callback.
@@ -84,19 +68,14 @@ void tarn_event_loop_unsubscribe(TarnEventLoop* instance, TarnEventLoopObject* o
 
 // Owner only. Bits posted before the callback was set are delivered after it.
 void tarn_event_loop_set_custom_event_callback(
-    TarnEventLoop* instance,
-    TarnEventLoopCustomCallback callback,
-    void* context);
+    TarnEventLoop* instance, TarnEventLoopCustomCallback callback, void* context);
 
 // Any thread or interrupt: ORs `events` into the loop's custom bits.
 void tarn_event_loop_set_custom_event(TarnEventLoop* instance, uint32_t events);
 
 // Owner only. Queues `callback(context)` to run in the loop once the callback
 // that is running now has returned; queued callbacks run in order.
-void tarn_event_loop_pend_callback(
-    TarnEventLoop* instance,
-    TarnEventLoopPendingCallback callback,
-    void* context);
+void tarn_event_loop_pend_callback(TarnEventLoop* instance, TarnEventLoopPendingCallback callback, void* context);
 
 // The signal handler that `run` installs on its thread: TarnSignalExit stops
 // the loop given as context; other signals are not handled.

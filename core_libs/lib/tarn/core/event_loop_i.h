@@ -51,8 +51,7 @@ struct TarnEventLoopItem {
     TarnEventLoopListLinks WaitingList;
 };
 
-typedef TarnEventLoopList<TarnEventLoopItem, offsetof(TarnEventLoopItem, WaitingList)>
-    TarnEventLoopWaitingList;
+typedef TarnEventLoopList<TarnEventLoopItem, offsetof(TarnEventLoopItem, WaitingList)> TarnEventLoopWaitingList;
 
 typedef enum : uint8_t {
     TarnEventLoopTimerRequestNone = 0,
@@ -75,10 +74,8 @@ struct TarnEventLoopTimer {
     bool periodic;
 };
 
-typedef TarnEventLoopList<TarnEventLoopTimer, offsetof(TarnEventLoopTimer, TimerList)>
-    TarnEventLoopTimerList;
-typedef TarnEventLoopList<TarnEventLoopTimer, offsetof(TarnEventLoopTimer, TimerQueue)>
-    TarnEventLoopTimerQueue;
+typedef TarnEventLoopList<TarnEventLoopTimer, offsetof(TarnEventLoopTimer, TimerList)> TarnEventLoopTimerList;
+typedef TarnEventLoopList<TarnEventLoopTimer, offsetof(TarnEventLoopTimer, TimerQueue)> TarnEventLoopTimerQueue;
 
 struct TarnEventLoopTick {
     uint32_t interval;

@@ -15,7 +15,7 @@ extern "C" {
 
 /** A subscription's event word: one direction plus optional flags. */
 typedef enum {
-    TarnEventLoopEventIn = 0x00000001U, /**< something to read / can be taken */
+    TarnEventLoopEventIn = 0x00000001U,  /**< something to read / can be taken */
     TarnEventLoopEventOut = 0x00000002U, /**< room to write / can be given */
     TarnEventLoopEventMask = 0x00000003U,
 

@@ -42,9 +42,7 @@ public:
     void push_back(T* node) { link_after(head_.prev, links(node)); }
 
     // Inserts `node` after `position`, or at the head when `position` is null.
-    void insert_after(T* position, T* node) {
-        link_after(position ? links(position) : &head_, links(node));
-    }
+    void insert_after(T* position, T* node) { link_after(position ? links(position) : &head_, links(node)); }
 
     void remove(T* node) {
         TarnEventLoopListLinks* link = links(node);
@@ -63,8 +61,7 @@ public:
 
 private:
     static TarnEventLoopListLinks* links(const T* node) {
-        return reinterpret_cast<TarnEventLoopListLinks*>(
-            reinterpret_cast<char*>(const_cast<T*>(node)) + Offset);
+        return reinterpret_cast<TarnEventLoopListLinks*>(reinterpret_cast<char*>(const_cast<T*>(node)) + Offset);
     }
 
     static T* owner(TarnEventLoopListLinks* link) {

@@ -120,9 +120,7 @@ TEST(EventLoop, OutDirectionAndStreamBuffers) {
         // A queue with room is writable at once; the callback fills it.
         TarnMessageQueue* queue = tarn_message_queue_alloc(2, sizeof(uint32_t));
         tarn_event_loop_subscribe_message_queue(
-            loop,
-            queue,
-            TarnEventLoopEventOut,
+            loop, queue, TarnEventLoopEventOut,
             [](TarnEventLoopObject* object, void* context) {
                 put(static_cast<TarnMessageQueue*>(object), 0);
                 static_cast<Trace*>(context)->add("out");
@@ -130,9 +128,7 @@ TEST(EventLoop, OutDirectionAndStreamBuffers) {
             &trace);
         TarnStreamBuffer* stream = tarn_stream_buffer_alloc(16, 4);
         tarn_event_loop_subscribe_stream_buffer(
-            loop,
-            stream,
-            TarnEventLoopEventIn,
+            loop, stream, TarnEventLoopEventIn,
             [](TarnEventLoopObject* object, void* context) {
                 char byte;
                 tarn_stream_buffer_receive(static_cast<TarnStreamBuffer*>(object), &byte, 1, 0);
@@ -236,9 +232,7 @@ TEST(EventLoop, UnsubscribeAndFreeFromOwnCallback) {
         // the level still holds: the loop must neither look at the object
         // again nor call it a second time.
         tarn_event_loop_subscribe_semaphore(
-            loop,
-            semaphore,
-            TarnEventLoopEventIn,
+            loop, semaphore, TarnEventLoopEventIn,
             [](TarnEventLoopObject* object, void* context) {
                 SelfRemoval* removal = static_cast<SelfRemoval*>(context);
                 tarn_event_loop_unsubscribe(removal->loop, object);
@@ -322,8 +316,7 @@ TEST(EventLoop, LoopPreemptsALowerPriorityProducer) {
         tarn_event_loop_subscribe_message_queue(loop, queue, TarnEventLoopEventIn, read_one, &reader);
         Producer producer{loop, queue, &trace};
         TarnThread* helper = tarn_thread_alloc_ex(
-            "Producer",
-            2048,
+            "Producer", 2048,
             [](void* context) -> int32_t {
                 Producer* producer = static_cast<Producer*>(context);
                 for(uint32_t i = 1; i <= 2; i++) {
@@ -516,8 +509,7 @@ TEST(EventLoop, FreeReportsUnprocessedEvents) {
     EXPECT_EQ(result.console.find(line, first + 1), std::string::npos) << result.console;
 }
 
-void nothing(TarnEventLoopObject*, void*) {
-}
+void nothing(TarnEventLoopObject*, void*) {}
 
 TEST(EventLoop, MisuseIsFatal) {
     struct Case {
@@ -526,75 +518,67 @@ TEST(EventLoop, MisuseIsFatal) {
         std::function<void()> body;
     };
     const std::vector<Case> cases = {
-        {"object subscribed twice",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-             tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventIn, nothing, nullptr);
-             tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventOut, nothing, nullptr);
-         }},
-        {"direction taken by another loop",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* first = tarn_event_loop_alloc();
-             TarnEventLoop* second = tarn_event_loop_alloc();
-             TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-             tarn_event_loop_subscribe_semaphore(first, semaphore, TarnEventLoopEventIn, nothing, nullptr);
-             tarn_event_loop_subscribe_semaphore(second, semaphore, TarnEventLoopEventIn, nothing, nullptr);
-         }},
-        {"event without a direction",
-         "Fatal Error",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-             tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventFlagEdge, nothing, nullptr);
-         }},
-        {"null callback",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-             tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventIn, nullptr, nullptr);
-         }},
-        {"unsubscribe an object that is not subscribed",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-             tarn_event_loop_unsubscribe(loop, semaphore);
-         }},
-        {"free a loop with a subscription",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-             tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventIn, nothing, nullptr);
-             tarn_event_loop_free(loop);
-         }},
-        {"subscribe from a foreign thread",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnThread* helper = start_helper(
-                 "Intruder",
-                 [](void* context) -> int32_t {
-                     TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
-                     tarn_event_loop_subscribe_semaphore(
-                         static_cast<TarnEventLoop*>(context), semaphore, TarnEventLoopEventIn, nothing, nullptr);
-                     return 0;
-                 },
-                 loop);
-             join_helper(helper);
-         }},
-        {"run a running loop",
-         "tarn_check failed",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             tarn_event_loop_pend_callback(
-                 loop, [](void* context) { tarn_event_loop_run(static_cast<TarnEventLoop*>(context)); }, loop);
-             tarn_event_loop_run(loop);
-         }},
+        {"object subscribed twice", "tarn_check failed",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventIn, nothing, nullptr);
+                tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventOut, nothing, nullptr);
+            }},
+        {"direction taken by another loop", "tarn_check failed",
+            [] {
+                TarnEventLoop* first = tarn_event_loop_alloc();
+                TarnEventLoop* second = tarn_event_loop_alloc();
+                TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                tarn_event_loop_subscribe_semaphore(first, semaphore, TarnEventLoopEventIn, nothing, nullptr);
+                tarn_event_loop_subscribe_semaphore(second, semaphore, TarnEventLoopEventIn, nothing, nullptr);
+            }},
+        {"event without a direction", "Fatal Error",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventFlagEdge, nothing, nullptr);
+            }},
+        {"null callback", "tarn_check failed",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventIn, nullptr, nullptr);
+            }},
+        {"unsubscribe an object that is not subscribed", "tarn_check failed",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                tarn_event_loop_unsubscribe(loop, semaphore);
+            }},
+        {"free a loop with a subscription", "tarn_check failed",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                tarn_event_loop_subscribe_semaphore(loop, semaphore, TarnEventLoopEventIn, nothing, nullptr);
+                tarn_event_loop_free(loop);
+            }},
+        {"subscribe from a foreign thread", "tarn_check failed",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnThread* helper = start_helper(
+                    "Intruder",
+                    [](void* context) -> int32_t {
+                        TarnSemaphore* semaphore = tarn_semaphore_alloc(1, 0);
+                        tarn_event_loop_subscribe_semaphore(
+                            static_cast<TarnEventLoop*>(context), semaphore, TarnEventLoopEventIn, nothing, nullptr);
+                        return 0;
+                    },
+                    loop);
+                join_helper(helper);
+            }},
+        {"run a running loop", "tarn_check failed",
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                tarn_event_loop_pend_callback(
+                    loop, [](void* context) { tarn_event_loop_run(static_cast<TarnEventLoop*>(context)); }, loop);
+                tarn_event_loop_run(loop);
+            }},
     };
     for(const Case& c : cases) {
         auto result = corvid::testing::run(c.body);

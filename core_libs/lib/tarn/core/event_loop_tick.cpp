@@ -5,10 +5,7 @@
 #include <tarn/core/event_loop_i.h>
 
 void tarn_event_loop_tick_set(
-    TarnEventLoop* instance,
-    uint32_t interval,
-    TarnEventLoopTickCallback callback,
-    void* context) {
+    TarnEventLoop* instance, uint32_t interval, TarnEventLoopTickCallback callback, void* context) {
     tarn_event_loop_check_owner(instance);
     tarn_check(callback == nullptr || interval != 0);
     instance->tick.interval = interval;

@@ -18,10 +18,7 @@ typedef void (*TarnEventLoopTickCallback)(void* context);
 // interval must not be 0. The first call comes `interval` ticks from now
 // (or from the start of `tarn_event_loop_run`).
 void tarn_event_loop_tick_set(
-    TarnEventLoop* instance,
-    uint32_t interval,
-    TarnEventLoopTickCallback callback,
-    void* context);
+    TarnEventLoop* instance, uint32_t interval, TarnEventLoopTickCallback callback, void* context);
 
 #ifdef __cplusplus
 }

@@ -43,10 +43,7 @@ void schedule_timer(TarnEventLoop* instance, TarnEventLoopTimer* timer, uint32_t
 } // namespace
 
 TarnEventLoopTimer* tarn_event_loop_timer_alloc(
-    TarnEventLoop* instance,
-    TarnEventLoopTimerCallback callback,
-    TarnEventLoopTimerType type,
-    void* context) {
+    TarnEventLoop* instance, TarnEventLoopTimerCallback callback, TarnEventLoopTimerType type, void* context) {
     tarn_event_loop_check_owner(instance);
     tarn_check(callback);
     tarn_check(type <= TarnEventLoopTimerTypePeriodic);
@@ -130,8 +127,7 @@ void tarn_event_loop_process_timer_queue(TarnEventLoop* instance) {
 bool tarn_event_loop_process_expired_timers(TarnEventLoop* instance) {
     TarnEventLoopTimer* timer = instance->timer_list.front();
     const uint32_t now = tarn_get_tick();
-    if(!timer || now - timer->start_time < timer->interval ||
-       timer->request == TarnEventLoopTimerRequestFree) {
+    if(!timer || now - timer->start_time < timer->interval || timer->request == TarnEventLoopTimerRequestFree) {
         return false;
     }
 

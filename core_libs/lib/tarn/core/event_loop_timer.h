@@ -24,10 +24,7 @@ typedef void (*TarnEventLoopTimerCallback)(void* context);
 
 // Returns a stopped timer of `instance`.
 TarnEventLoopTimer* tarn_event_loop_timer_alloc(
-    TarnEventLoop* instance,
-    TarnEventLoopTimerCallback callback,
-    TarnEventLoopTimerType type,
-    void* context);
+    TarnEventLoop* instance, TarnEventLoopTimerCallback callback, TarnEventLoopTimerType type, void* context);
 
 // Releases the timer when the request is applied; the timer must not be used
 // afterwards. A timer with a pending free never fires.

@@ -61,7 +61,8 @@ TarnEventLoopTimer* stop_after(TarnEventLoop* loop, uint32_t ticks) {
 
 // Blocks the loop's thread for `ticks` from a pending callback on the first turn.
 void block_loop_first(TarnEventLoop* loop, uint32_t* ticks) {
-    tarn_event_loop_pend_callback(loop, [](void* context) { tarn_delay_tick(*static_cast<uint32_t*>(context)); }, ticks);
+    tarn_event_loop_pend_callback(
+        loop, [](void* context) { tarn_delay_tick(*static_cast<uint32_t*>(context)); }, ticks);
 }
 
 TEST(EventLoopTimer, ExpiryOrderAndRemainingTime) {
@@ -227,7 +228,8 @@ TEST(EventLoopTimer, TickCatchesUpOnePerTurnAndYieldsToTimers) {
     Trace trace;
     auto result = corvid::testing::run([&] {
         TarnEventLoop* loop = tarn_event_loop_alloc();
-        tarn_event_loop_tick_set(loop, 8, [](void* context) { static_cast<Trace*>(context)->add_at("tick"); }, &trace);
+        tarn_event_loop_tick_set(
+            loop, 8, [](void* context) { static_cast<Trace*>(context)->add_at("tick"); }, &trace);
         Timer* timer = add_timer(loop, &trace, "t", TarnEventLoopTimerTypeOnce);
         tarn_event_loop_timer_start(timer->timer, 32);
         uint32_t blocked = 30;
@@ -250,7 +252,8 @@ TEST(EventLoopTimer, TickOff) {
     int ticks = 0;
     auto result = corvid::testing::run([&] {
         TarnEventLoop* loop = tarn_event_loop_alloc();
-        tarn_event_loop_tick_set(loop, 2, [](void* context) { (*static_cast<int*>(context))++; }, &ticks);
+        tarn_event_loop_tick_set(
+            loop, 2, [](void* context) { (*static_cast<int*>(context))++; }, &ticks);
         tarn_event_loop_tick_set(loop, 0, nullptr, nullptr);
         TarnEventLoopTimer* stop = stop_after(loop, 10);
         tarn_event_loop_run(loop);
@@ -261,50 +264,51 @@ TEST(EventLoopTimer, TickOff) {
     EXPECT_EQ(ticks, 0);
 }
 
-void nothing(void*) {
-}
+void nothing(void*) {}
 
 TEST(EventLoopTimer, MisuseIsFatal) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"request after free",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnEventLoopTimer* timer = tarn_event_loop_timer_alloc(loop, nothing, TarnEventLoopTimerTypeOnce, nullptr);
-             tarn_event_loop_timer_free(timer);
-             tarn_event_loop_timer_start(timer, 5);
-         }},
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnEventLoopTimer* timer =
+                    tarn_event_loop_timer_alloc(loop, nothing, TarnEventLoopTimerTypeOnce, nullptr);
+                tarn_event_loop_timer_free(timer);
+                tarn_event_loop_timer_start(timer, 5);
+            }},
         {"timer type above periodic",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             tarn_event_loop_timer_alloc(loop, nothing, (TarnEventLoopTimerType)2, nullptr);
-         }},
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                tarn_event_loop_timer_alloc(loop, nothing, (TarnEventLoopTimerType)2, nullptr);
+            }},
         {"tick of 0 with a callback",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             tarn_event_loop_tick_set(loop, 0, nothing, nullptr);
-         }},
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                tarn_event_loop_tick_set(loop, 0, nothing, nullptr);
+            }},
         {"free a loop with an active timer",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnEventLoopTimer* timer = tarn_event_loop_timer_alloc(loop, nothing, TarnEventLoopTimerTypeOnce, nullptr);
-             tarn_event_loop_timer_start(timer, 5);
-             tarn_event_loop_free(loop);
-         }},
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnEventLoopTimer* timer =
+                    tarn_event_loop_timer_alloc(loop, nothing, TarnEventLoopTimerTypeOnce, nullptr);
+                tarn_event_loop_timer_start(timer, 5);
+                tarn_event_loop_free(loop);
+            }},
         {"start from a foreign thread",
-         [] {
-             TarnEventLoop* loop = tarn_event_loop_alloc();
-             TarnEventLoopTimer* timer = tarn_event_loop_timer_alloc(loop, nothing, TarnEventLoopTimerTypeOnce, nullptr);
-             TarnThread* helper = tarn_thread_alloc_ex(
-                 "Intruder",
-                 2048,
-                 [](void* context) -> int32_t {
-                     tarn_event_loop_timer_start(static_cast<TarnEventLoopTimer*>(context), 5);
-                     return 0;
-                 },
-                 timer);
-             tarn_thread_start(helper);
-             tarn_thread_join(helper);
-         }},
+            [] {
+                TarnEventLoop* loop = tarn_event_loop_alloc();
+                TarnEventLoopTimer* timer =
+                    tarn_event_loop_timer_alloc(loop, nothing, TarnEventLoopTimerTypeOnce, nullptr);
+                TarnThread* helper = tarn_thread_alloc_ex(
+                    "Intruder", 2048,
+                    [](void* context) -> int32_t {
+                        tarn_event_loop_timer_start(static_cast<TarnEventLoopTimer*>(context), 5);
+                        return 0;
+                    },
+                    timer);
+                tarn_thread_start(helper);
+                tarn_thread_join(helper);
+            }},
     };
     for(const auto& [name, body] : cases) {
         auto result = corvid::testing::run(body);

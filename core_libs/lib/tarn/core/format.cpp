@@ -35,10 +35,7 @@ struct Spec {
 /** Collects the output and counts it; stops counting sensibly past INT_MAX. */
 class Output {
 public:
-    Output(TarnFormatSink sink, void* context)
-        : sink_(sink)
-        , context_(context) {
-    }
+    Output(TarnFormatSink sink, void* context) : sink_(sink), context_(context) {}
 
     void write(const char* data, size_t size) {
         if(size == 0) return;
@@ -56,9 +53,7 @@ public:
         }
     }
 
-    size_t total() const {
-        return total_;
-    }
+    size_t total() const { return total_; }
 
 private:
     TarnFormatSink sink_;
@@ -67,17 +62,8 @@ private:
 };
 
 /** Prefix (sign or base marker), zero padding and body, laid out in the field width. */
-void emit_field(
-    Output& out,
-    const Spec& spec,
-    const char* prefix,
-    size_t prefix_size,
-    size_t zeros,
-    const char* body,
-    size_t body_size,
-    size_t trailing_zeros = 0,
-    const char* tail = nullptr,
-    size_t tail_size = 0) {
+void emit_field(Output& out, const Spec& spec, const char* prefix, size_t prefix_size, size_t zeros, const char* body,
+    size_t body_size, size_t trailing_zeros = 0, const char* tail = nullptr, size_t tail_size = 0) {
     size_t length = prefix_size + zeros + body_size + trailing_zeros + tail_size;
     size_t width = spec.width > 0 ? (size_t)spec.width : 0;
     size_t pad = width > length ? width - length : 0;
@@ -93,13 +79,7 @@ void emit_field(
 }
 
 void format_integer(
-    Output& out,
-    Spec spec,
-    uintmax_t magnitude,
-    bool negative,
-    bool is_signed,
-    unsigned base,
-    char conversion) {
+    Output& out, Spec spec, uintmax_t magnitude, bool negative, bool is_signed, unsigned base, char conversion) {
     char digits[sizeof(uintmax_t) * CHAR_BIT];
     size_t count = 0;
     const char* alphabet = (spec.flags & FlagUpper) ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -224,14 +204,10 @@ public:
     }
 
     /** Decimal exponent of the leading digit of the value. */
-    int leading_exponent() const {
-        return digit_count() - 1 - scale_;
-    }
+    int leading_exponent() const { return digit_count() - 1 - scale_; }
 
     /** Value digit at 10^p. */
-    unsigned value_digit(int p) const {
-        return digit(p + scale_);
-    }
+    unsigned value_digit(int p) const { return digit(p + scale_); }
 
     /**
      * Round the value to keep digits down to 10^p, half to even; later reads of
@@ -242,9 +218,7 @@ public:
         if(rounds_up(j)) add_power_of_ten(j);
     }
 
-    bool is_zero() const {
-        return count_ == 0;
-    }
+    bool is_zero() const { return count_ == 0; }
 
     /** Rounding at 10^p would add a leading digit (every kept digit is 9 and it rounds up). */
     bool carries_when_rounded_at(int p) const {
@@ -261,8 +235,7 @@ private:
     bool rounds_up(int j) const {
         if(j <= 0) return false; // nothing below the kept digits
         unsigned first_dropped = digit(j - 1);
-        return first_dropped > 5 ||
-               (first_dropped == 5 && (nonzero_below(j - 1) || (digit(j) & 1U)));
+        return first_dropped > 5 || (first_dropped == 5 && (nonzero_below(j - 1) || (digit(j) & 1U)));
     }
 
     void trim() {
@@ -304,11 +277,7 @@ private:
 /** Emits the digits of the rounded value from 10^high down to 10^low (zeros below `cut`). */
 class DigitRun {
 public:
-    DigitRun(Output& out, const ExactDecimal& decimal, int cut)
-        : out_(out)
-        , decimal_(decimal)
-        , cut_(cut) {
-    }
+    DigitRun(Output& out, const ExactDecimal& decimal, int cut) : out_(out), decimal_(decimal), cut_(cut) {}
 
     void emit(int high, int low) {
         for(int p = high; p >= low; p--) {
@@ -712,8 +681,7 @@ extern "C" int tarn_vformat(TarnFormatSink sink, void* context, const char* form
         case 'E':
         case 'g':
         case 'G': {
-            double value = length == Length::LongDouble ? (double)va_arg(ap, long double) :
-                                                          va_arg(ap, double);
+            double value = length == Length::LongDouble ? (double)va_arg(ap, long double) : va_arg(ap, double);
             format_float(out, spec, value, conversion);
             break;
         }

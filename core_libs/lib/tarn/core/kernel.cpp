@@ -15,8 +15,7 @@ extern "C" bool tarn_kernel_is_irq(void) {
 extern "C" bool tarn_kernel_is_irq_or_masked(void) {
     if(xPortIsInsideInterrupt() != pdFALSE) return true;
     // Before the scheduler starts interrupts are usually masked; that is not a reason to refuse.
-    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED &&
-           xPortIsInterruptMasked() != pdFALSE;
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED && xPortIsInterruptMasked() != pdFALSE;
 }
 
 extern "C" bool tarn_kernel_is_running(void) {

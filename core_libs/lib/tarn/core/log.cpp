@@ -166,12 +166,7 @@ extern "C" void tarn_log_print_format(TarnLogLevel level, const char* tag, const
     LevelStyle style = level_style(level);
     TarnString* string = tarn_string_alloc();
     tarn_string_printf(
-        string,
-        "%lu %s[%s][%s] " TARN_LOG_CLR_RESET,
-        (unsigned long)tarn_get_tick(),
-        style.colour,
-        style.letter,
-        tag);
+        string, "%lu %s[%s][%s] " TARN_LOG_CLR_RESET, (unsigned long)tarn_get_tick(), style.colour, style.letter, tag);
     tarn_log_puts(tarn_string_get_cstr(string));
 
     va_list args;

@@ -72,19 +72,13 @@ void tarn_log_putu32(uint32_t data);
 void tarn_log_puthex32(uint32_t data);
 
 /** One formatted line: tick, coloured level letter, tag, message, CR LF. Thread context only. */
-void tarn_log_print_format(TarnLogLevel level, const char* tag, const char* format, ...)
-    TARN_PRINTF_FORMAT(3, 4);
+void tarn_log_print_format(TarnLogLevel level, const char* tag, const char* format, ...) TARN_PRINTF_FORMAT(3, 4);
 
-#define TARN_LOG_E(tag, format, ...) \
-    tarn_log_print_format(TarnLogLevelError, tag, format, ##__VA_ARGS__)
-#define TARN_LOG_W(tag, format, ...) \
-    tarn_log_print_format(TarnLogLevelWarn, tag, format, ##__VA_ARGS__)
-#define TARN_LOG_I(tag, format, ...) \
-    tarn_log_print_format(TarnLogLevelInfo, tag, format, ##__VA_ARGS__)
-#define TARN_LOG_D(tag, format, ...) \
-    tarn_log_print_format(TarnLogLevelDebug, tag, format, ##__VA_ARGS__)
-#define TARN_LOG_T(tag, format, ...) \
-    tarn_log_print_format(TarnLogLevelTrace, tag, format, ##__VA_ARGS__)
+#define TARN_LOG_E(tag, format, ...) tarn_log_print_format(TarnLogLevelError, tag, format, ##__VA_ARGS__)
+#define TARN_LOG_W(tag, format, ...) tarn_log_print_format(TarnLogLevelWarn, tag, format, ##__VA_ARGS__)
+#define TARN_LOG_I(tag, format, ...) tarn_log_print_format(TarnLogLevelInfo, tag, format, ##__VA_ARGS__)
+#define TARN_LOG_D(tag, format, ...) tarn_log_print_format(TarnLogLevelDebug, tag, format, ##__VA_ARGS__)
+#define TARN_LOG_T(tag, format, ...) tarn_log_print_format(TarnLogLevelTrace, tag, format, ##__VA_ARGS__)
 
 #ifdef __cplusplus
 }

@@ -118,10 +118,10 @@ TEST(Log, NewestHandlerRunsFirst) {
     auto result = corvid::testing::run([&] {
         static Capture* shared = nullptr;
         shared = &order;
-        tarn_log_add_handler({[](const uint8_t*, size_t, void*) { capture_handler((const uint8_t*)"A", 1, shared); },
-                              nullptr});
-        tarn_log_add_handler({[](const uint8_t*, size_t, void*) { capture_handler((const uint8_t*)"B", 1, shared); },
-                              nullptr});
+        tarn_log_add_handler(
+            {[](const uint8_t*, size_t, void*) { capture_handler((const uint8_t*)"A", 1, shared); }, nullptr});
+        tarn_log_add_handler(
+            {[](const uint8_t*, size_t, void*) { capture_handler((const uint8_t*)"B", 1, shared); }, nullptr});
         tarn_log_puts("!");
     });
     ASSERT_TRUE(result.finished);
@@ -226,10 +226,9 @@ TEST(CrashReport, FromAnInterrupt) {
 TEST(CrashReport, BeforeTheSchedulerTheOriginIsMain) {
     auto result = corvid::testing::run_as_main([] {
         tarn_init();
-        TarnLogHandler handler = {
-            [](const uint8_t* data, size_t size, void*) {
-                corvid_sim::board().serial_transmit(TarnHalSerialIdUsart6, data, size);
-            },
+        TarnLogHandler handler = {[](const uint8_t* data, size_t size, void*) {
+                                      corvid_sim::board().serial_transmit(TarnHalSerialIdUsart6, data, size);
+                                  },
             nullptr};
         tarn_log_add_handler(handler);
         tarn_crash("early");

@@ -39,9 +39,9 @@ static_assert(sizeof(BlockLink) == kHeaderSize);
 struct Heap {
     bool initialised;
     uint8_t* region_start; // aligned start
-    size_t region_size; // aligned size
-    BlockLink start; // list head: next is the lowest free block, size 0
-    BlockLink* end; // end marker in the last aligned 8 bytes
+    size_t region_size;    // aligned size
+    BlockLink start;       // list head: next is the lowest free block, size 0
+    BlockLink* end;        // end marker in the last aligned 8 bytes
     size_t free_bytes;
     size_t minimum_free_bytes;
     uint32_t allocated_bit;
@@ -121,9 +121,7 @@ private:
         size_t value;
     };
 
-    static size_t hash(uintptr_t key) {
-        return (size_t)((key >> 3) * 2654435761U);
-    }
+    static size_t hash(uintptr_t key) { return (size_t)((key >> 3) * 2654435761U); }
 
     Slot* find_slot(uintptr_t key) {
         size_t i = hash(key) & (capacity_ - 1);
@@ -283,10 +281,8 @@ extern "C" void* pvPortMalloc(size_t xWantedSize) {
     void* result = nullptr;
     vTaskSuspendAll();
     // Sizes with the top bit set, 0, or whose adjusted size wraps or cannot fit all fail.
-    if(xWantedSize != 0 && ((uint64_t)xWantedSize & heap.allocated_bit) == 0 &&
-       fits_in_32_bits(xWantedSize)) {
-        uint64_t adjusted = ((uint64_t)xWantedSize + kHeaderSize + kAlignmentMask) &
-                            ~(uint64_t)kAlignmentMask;
+    if(xWantedSize != 0 && ((uint64_t)xWantedSize & heap.allocated_bit) == 0 && fits_in_32_bits(xWantedSize)) {
+        uint64_t adjusted = ((uint64_t)xWantedSize + kHeaderSize + kAlignmentMask) & ~(uint64_t)kAlignmentMask;
         if(adjusted != 0 && adjusted <= heap.free_bytes) {
             BlockLink* previous = &heap.start;
             BlockLink* block = decode(previous->next);

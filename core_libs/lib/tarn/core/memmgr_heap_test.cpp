@@ -221,8 +221,8 @@ TEST(Heap, ThreadTrackingCountsOutstandingBlocks) {
         void* c = malloc(1000);
         free(b);
         balance = memmgr_heap_get_thread_memory(self);
-        expected = memmgr_heap_get_payload_size(a) + memmgr_heap_get_payload_size(c) +
-                   2 * MEMMGR_HEAP_BLOCK_HEADER_SIZE;
+        expected =
+            memmgr_heap_get_payload_size(a) + memmgr_heap_get_payload_size(c) + 2 * MEMMGR_HEAP_BLOCK_HEADER_SIZE;
         memmgr_heap_disable_thread_trace(self);
         untracked = memmgr_heap_get_thread_memory(self);
         free(a);
@@ -245,18 +245,18 @@ TEST(Heap, FatalConditions) {
         {"larger than the heap", [] { discarded = malloc(kRegionBytes); }, "out of memory"},
         {"top bit set", [] { discarded = malloc((size_t)0x80000000U); }, "out of memory"},
         {"exhausted",
-         [] {
-             for(;;) discarded = malloc(100000);
-         },
-         "out of memory"},
+            [] {
+                for(;;) discarded = malloc(100000);
+            },
+            "out of memory"},
         {"calloc product beyond 32 bits", [] { discarded = calloc(0x10000, 0x10001); }, "out of memory"},
         {"double free",
-         [] {
-             void* block = malloc(32);
-             free(block);
-             free(block);
-         },
-         "FreeRTOS Assert"},
+            [] {
+                void* block = malloc(32);
+                free(block);
+                free(block);
+            },
+            "FreeRTOS Assert"},
         {"strdup of nothing", [] { discarded = strdup(no_text); }, "tarn_check failed"},
     };
     for(const Case& c : cases) {

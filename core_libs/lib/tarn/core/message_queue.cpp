@@ -51,10 +51,8 @@ extern "C" TarnMessageQueue* tarn_message_queue_alloc(uint32_t msg_count, uint32
     tarn_check(msg_count != 0 && msg_size != 0);
     uint64_t storage = (uint64_t)msg_count * msg_size;
     tarn_check(storage <= UINT32_MAX - sizeof(TarnMessageQueue));
-    TarnMessageQueue* instance =
-        static_cast<TarnMessageQueue*>(malloc(sizeof(TarnMessageQueue) + (size_t)storage));
-    QueueHandle_t handle =
-        xQueueCreateStatic(msg_count, msg_size, instance->buffer, &instance->container);
+    TarnMessageQueue* instance = static_cast<TarnMessageQueue*>(malloc(sizeof(TarnMessageQueue) + (size_t)storage));
+    QueueHandle_t handle = xQueueCreateStatic(msg_count, msg_size, instance->buffer, &instance->container);
     tarn_check(handle == handle_of(instance));
     return instance;
 }
@@ -68,8 +66,7 @@ extern "C" void tarn_message_queue_free(TarnMessageQueue* instance) {
     free(instance);
 }
 
-extern "C" TarnStatus
-    tarn_message_queue_put(TarnMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+extern "C" TarnStatus tarn_message_queue_put(TarnMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
     tarn_check(instance != nullptr);
     if(tarn_kernel_is_irq_or_masked()) {
         if(msg_ptr == nullptr || timeout != 0) return TarnStatusErrorParameter;
@@ -88,8 +85,7 @@ extern "C" TarnStatus
     return TarnStatusOk;
 }
 
-extern "C" TarnStatus
-    tarn_message_queue_get(TarnMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
+extern "C" TarnStatus tarn_message_queue_get(TarnMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
     tarn_check(instance != nullptr);
     if(tarn_kernel_is_irq_or_masked()) {
         if(msg_ptr == nullptr || timeout != 0) return TarnStatusErrorParameter;
@@ -128,8 +124,8 @@ extern "C" uint32_t tarn_message_queue_get_space(TarnMessageQueue* instance) {
     tarn_check(instance != nullptr);
     if(tarn_kernel_is_irq_or_masked()) {
         UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
-        uint32_t space = (uint32_t)(uxQueueGetQueueLength(handle_of(instance)) -
-                                    uxQueueMessagesWaitingFromISR(handle_of(instance)));
+        uint32_t space =
+            (uint32_t)(uxQueueGetQueueLength(handle_of(instance)) - uxQueueMessagesWaitingFromISR(handle_of(instance)));
         taskEXIT_CRITICAL_FROM_ISR(mask);
         return space;
     }

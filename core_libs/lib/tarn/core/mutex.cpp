@@ -19,9 +19,8 @@ struct TarnMutex {
 
 namespace {
 TarnMutexType mutex_type(TarnMutex* instance) {
-    return ucQueueGetQueueType((QueueHandle_t)instance) == queueQUEUE_TYPE_RECURSIVE_MUTEX ?
-               TarnMutexTypeRecursive :
-               TarnMutexTypeNormal;
+    return ucQueueGetQueueType((QueueHandle_t)instance) == queueQUEUE_TYPE_RECURSIVE_MUTEX ? TarnMutexTypeRecursive
+                                                                                           : TarnMutexTypeNormal;
 }
 } // namespace
 
@@ -53,9 +52,8 @@ extern "C" TarnStatus tarn_mutex_acquire(TarnMutex* instance, uint32_t timeout) 
     tarn_check(instance != nullptr);
     if(tarn_kernel_is_irq()) return TarnStatusErrorISR;
     SemaphoreHandle_t handle = (SemaphoreHandle_t)instance;
-    BaseType_t taken = mutex_type(instance) == TarnMutexTypeRecursive ?
-                           xSemaphoreTakeRecursive(handle, timeout) :
-                           xSemaphoreTake(handle, timeout);
+    BaseType_t taken = mutex_type(instance) == TarnMutexTypeRecursive ? xSemaphoreTakeRecursive(handle, timeout)
+                                                                      : xSemaphoreTake(handle, timeout);
     if(taken != pdPASS) return timeout != 0 ? TarnStatusErrorTimeout : TarnStatusErrorResource;
     tarn_event_loop_link_notify(&instance->event_loop_link, TarnEventLoopEventOut);
     return TarnStatusOk;
@@ -65,9 +63,8 @@ extern "C" TarnStatus tarn_mutex_release(TarnMutex* instance) {
     tarn_check(instance != nullptr);
     if(tarn_kernel_is_irq()) return TarnStatusErrorISR;
     SemaphoreHandle_t handle = (SemaphoreHandle_t)instance;
-    BaseType_t given = mutex_type(instance) == TarnMutexTypeRecursive ?
-                           xSemaphoreGiveRecursive(handle) :
-                           xSemaphoreGive(handle);
+    BaseType_t given =
+        mutex_type(instance) == TarnMutexTypeRecursive ? xSemaphoreGiveRecursive(handle) : xSemaphoreGive(handle);
     if(given != pdPASS) return TarnStatusErrorResource;
     tarn_event_loop_link_notify(&instance->event_loop_link, TarnEventLoopEventIn);
     return TarnStatusOk;

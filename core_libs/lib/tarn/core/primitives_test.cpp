@@ -39,10 +39,10 @@ void interrupt_later(uint32_t delay_ms, std::function<void()> handler) {
 }
 
 /** A helper thread running `body` at the given priority. */
-TarnThread* spawn(const char* name, std::function<void()>* body, TarnThreadPriority priority = TarnThreadPriorityNormal) {
+TarnThread* spawn(
+    const char* name, std::function<void()>* body, TarnThreadPriority priority = TarnThreadPriorityNormal) {
     TarnThread* thread = tarn_thread_alloc_ex(
-        name,
-        2048,
+        name, 2048,
         [](void* context) -> int32_t {
             (*static_cast<std::function<void()>*>(context))();
             return 0;
@@ -188,8 +188,7 @@ TEST(Mutex, OwnershipTimeoutsAndRecursion) {
         TarnMutex* recursive = tarn_mutex_alloc(TarnMutexTypeRecursive);
         recursive_ok = tarn_mutex_acquire(recursive, 0) == TarnStatusOk &&
                        tarn_mutex_acquire(recursive, 0) == TarnStatusOk &&
-                       tarn_mutex_release(recursive) == TarnStatusOk &&
-                       tarn_mutex_release(recursive) == TarnStatusOk &&
+                       tarn_mutex_release(recursive) == TarnStatusOk && tarn_mutex_release(recursive) == TarnStatusOk &&
                        tarn_mutex_release(recursive) == TarnStatusErrorResource;
         tarn_mutex_free(recursive);
     });
@@ -371,9 +370,7 @@ TEST(StreamBuffer, InNotifiesOnlyAtTheTriggerLevel) {
         probe.loop = tarn_event_loop_alloc();
         // Edge-triggered: one call per notification, so the calls count the notifications.
         tarn_event_loop_subscribe_stream_buffer(
-            probe.loop,
-            probe.stream,
-            (TarnEventLoopEvent)(TarnEventLoopEventIn | TarnEventLoopEventFlagEdge),
+            probe.loop, probe.stream, (TarnEventLoopEvent)(TarnEventLoopEventIn | TarnEventLoopEventFlagEdge),
             [](TarnEventLoopObject*, void* context) {
                 StreamProbe* p = static_cast<StreamProbe*>(context);
                 size_t available = tarn_stream_buffer_bytes_available(p->stream);

@@ -22,17 +22,14 @@ namespace {
 
 class HubLock {
 public:
-    explicit HubLock(TarnPubSub* pubsub)
-        : mutex_(pubsub->mutex) {
+    explicit HubLock(TarnPubSub* pubsub) : mutex_(pubsub->mutex) {
         // The lock is held around the callbacks: a callback that calls back into its
         // hub would wait on itself for ever.
         TarnThreadId owner = tarn_mutex_get_owner(mutex_);
         tarn_check(owner == nullptr || owner != tarn_thread_get_current_id());
         tarn_check(tarn_mutex_acquire(mutex_, TarnWaitForever) == TarnStatusOk);
     }
-    ~HubLock() {
-        tarn_check(tarn_mutex_release(mutex_) == TarnStatusOk);
-    }
+    ~HubLock() { tarn_check(tarn_mutex_release(mutex_) == TarnStatusOk); }
     HubLock(const HubLock&) = delete;
     HubLock& operator=(const HubLock&) = delete;
 
@@ -55,10 +52,7 @@ void tarn_pubsub_free(TarnPubSub* pubsub) {
     delete pubsub;
 }
 
-TarnPubSubSubscription* tarn_pubsub_subscribe(
-    TarnPubSub* pubsub,
-    TarnPubSubCallback callback,
-    void* callback_context) {
+TarnPubSubSubscription* tarn_pubsub_subscribe(TarnPubSub* pubsub, TarnPubSubCallback callback, void* callback_context) {
     tarn_check(pubsub);
     tarn_check(callback);
     HubLock lock(pubsub);

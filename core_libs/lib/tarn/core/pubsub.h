@@ -21,10 +21,7 @@ TarnPubSub* tarn_pubsub_alloc(void);
 void tarn_pubsub_free(TarnPubSub* pubsub);
 
 // Returns the token that unsubscribes; the hub owns the subscription.
-TarnPubSubSubscription* tarn_pubsub_subscribe(
-    TarnPubSub* pubsub,
-    TarnPubSubCallback callback,
-    void* callback_context);
+TarnPubSubSubscription* tarn_pubsub_subscribe(TarnPubSub* pubsub, TarnPubSubCallback callback, void* callback_context);
 
 void tarn_pubsub_unsubscribe(TarnPubSub* pubsub, TarnPubSubSubscription* pubsub_subscription);
 

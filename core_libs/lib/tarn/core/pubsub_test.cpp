@@ -21,9 +21,8 @@ struct Subscriber {
 void on_message(const void* message, void* context) {
     Subscriber* subscriber = static_cast<Subscriber*>(context);
     sim::HostAllocScope host;
-    subscriber->seen->push_back(
-        std::string(subscriber->name) + ":" + static_cast<const char*>(message) + ":" +
-        tarn_thread_get_name(tarn_thread_get_current_id()));
+    subscriber->seen->push_back(std::string(subscriber->name) + ":" + static_cast<const char*>(message) + ":" +
+                                tarn_thread_get_name(tarn_thread_get_current_id()));
 }
 
 struct Publication {
@@ -46,8 +45,7 @@ TEST(PubSub, NewestSubscriberFirstInThePublishersThread) {
         tarn_pubsub_unsubscribe(hub, token_b);
         Publication publication{hub, "2"};
         TarnThread* publisher = tarn_thread_alloc_ex(
-            "Publisher",
-            2048,
+            "Publisher", 2048,
             [](void* context) -> int32_t {
                 Publication* publication = static_cast<Publication*>(context);
                 tarn_pubsub_publish(publication->hub, (void*)publication->message);
@@ -68,8 +66,7 @@ TEST(PubSub, NewestSubscriberFirstInThePublishersThread) {
     EXPECT_EQ(seen, (Strings{"c:1:Test", "b:1:Test", "a:1:Test", "c:2:Publisher", "a:2:Publisher"}));
 }
 
-void ignore(const void*, void*) {
-}
+void ignore(const void*, void*) {}
 
 // A callback that calls back into the hub that is calling it.
 struct Reentry {
@@ -104,32 +101,29 @@ TEST(PubSub, MisuseIsFatal) {
         std::function<void()> body;
     };
     const std::vector<Case> cases = {
-        {"unsubscribe a token twice",
-         "tarn_check failed",
-         [] {
-             TarnPubSub* hub = tarn_pubsub_alloc();
-             TarnPubSubSubscription* token = tarn_pubsub_subscribe(hub, ignore, nullptr);
-             tarn_pubsub_unsubscribe(hub, token);
-             tarn_pubsub_unsubscribe(hub, token);
-         }},
-        {"token of another hub",
-         "tarn_check failed",
-         [] {
-             TarnPubSub* hub = tarn_pubsub_alloc();
-             TarnPubSub* other = tarn_pubsub_alloc();
-             tarn_pubsub_subscribe(hub, ignore, nullptr);
-             tarn_pubsub_unsubscribe(other, tarn_pubsub_subscribe(hub, ignore, nullptr));
-         }},
+        {"unsubscribe a token twice", "tarn_check failed",
+            [] {
+                TarnPubSub* hub = tarn_pubsub_alloc();
+                TarnPubSubSubscription* token = tarn_pubsub_subscribe(hub, ignore, nullptr);
+                tarn_pubsub_unsubscribe(hub, token);
+                tarn_pubsub_unsubscribe(hub, token);
+            }},
+        {"token of another hub", "tarn_check failed",
+            [] {
+                TarnPubSub* hub = tarn_pubsub_alloc();
+                TarnPubSub* other = tarn_pubsub_alloc();
+                tarn_pubsub_subscribe(hub, ignore, nullptr);
+                tarn_pubsub_unsubscribe(other, tarn_pubsub_subscribe(hub, ignore, nullptr));
+            }},
         {"null callback", "tarn_check failed", [] { tarn_pubsub_subscribe(tarn_pubsub_alloc(), nullptr, nullptr); }},
         {"null hub", "tarn_check failed", [] { tarn_pubsub_publish(nullptr, (void*)"x"); }},
         {"null token", "tarn_assert failed", [] { tarn_pubsub_unsubscribe(tarn_pubsub_alloc(), nullptr); }},
-        {"free a hub with subscribers",
-         "tarn_check failed",
-         [] {
-             TarnPubSub* hub = tarn_pubsub_alloc();
-             tarn_pubsub_subscribe(hub, ignore, nullptr);
-             tarn_pubsub_free(hub);
-         }},
+        {"free a hub with subscribers", "tarn_check failed",
+            [] {
+                TarnPubSub* hub = tarn_pubsub_alloc();
+                tarn_pubsub_subscribe(hub, ignore, nullptr);
+                tarn_pubsub_free(hub);
+            }},
         // The hub's lock is held around the callbacks: re-entering it from one
         // is a crash report, not a silent hang.
         {"callback unsubscribes itself", "tarn_check failed", [] { publish_with_reentry(unsubscribe_itself); }},

@@ -53,9 +53,7 @@ public:
         tarn_check(name);
         tarn_check(tarn_mutex_acquire(tarn_record->mutex, TarnWaitForever) == TarnStatusOk);
     }
-    ~RegistryLock() {
-        tarn_check(tarn_mutex_release(tarn_record->mutex) == TarnStatusOk);
-    }
+    ~RegistryLock() { tarn_check(tarn_mutex_release(tarn_record->mutex) == TarnStatusOk); }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 };
@@ -66,8 +64,7 @@ public:
 TarnRecordData* get_or_create(const char* name) {
     auto found = tarn_record->records.find(name);
     if(found == tarn_record->records.end()) {
-        found = tarn_record->records.emplace(name, TarnRecordData{tarn_event_flag_alloc(), nullptr, 0})
-                    .first;
+        found = tarn_record->records.emplace(name, TarnRecordData{tarn_event_flag_alloc(), nullptr, 0}).first;
     }
     return &found->second;
 }
@@ -120,8 +117,8 @@ void* tarn_record_open(const char* name) {
         entry->holders_count++;
     }
     // The ready bit is never cleared, so every later open returns at once.
-    const uint32_t flags = tarn_event_flag_wait(
-        entry->flags, TARN_RECORD_FLAG_READY, TarnFlagWaitAny | TarnFlagNoClear, TarnWaitForever);
+    const uint32_t flags =
+        tarn_event_flag_wait(entry->flags, TARN_RECORD_FLAG_READY, TarnFlagWaitAny | TarnFlagNoClear, TarnWaitForever);
     tarn_check(flags == TARN_RECORD_FLAG_READY);
     return entry->data;
 }

@@ -100,22 +100,22 @@ TEST(Record, MisuseIsFatal) {
     static int handle = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"create twice (the first time after an early open)",
-         [] {
-             TarnThread* opener = tarn_thread_alloc_ex("Opener", 2048, open_only, (void*)"gui");
-             tarn_thread_set_priority(opener, TarnThreadPriorityHigh);
-             tarn_thread_start(opener);
-             tarn_record_create("gui", &handle);
-             tarn_thread_join(opener);
-             tarn_record_create("gui", &handle);
-         }},
+            [] {
+                TarnThread* opener = tarn_thread_alloc_ex("Opener", 2048, open_only, (void*)"gui");
+                tarn_thread_set_priority(opener, TarnThreadPriorityHigh);
+                tarn_thread_start(opener);
+                tarn_record_create("gui", &handle);
+                tarn_thread_join(opener);
+                tarn_record_create("gui", &handle);
+            }},
         {"close a name never opened", [] { tarn_record_close("storage"); }},
         {"close more often than opened",
-         [] {
-             tarn_record_create("storage", &handle);
-             tarn_record_open("storage");
-             tarn_record_close("storage");
-             tarn_record_close("storage");
-         }},
+            [] {
+                tarn_record_create("storage", &handle);
+                tarn_record_open("storage");
+                tarn_record_close("storage");
+                tarn_record_close("storage");
+            }},
         {"destroy a name never created", [] { tarn_record_destroy("storage"); }},
         {"null name", [] { tarn_record_open(nullptr); }},
         {"null handle", [] { tarn_record_create("storage", nullptr); }},

@@ -116,8 +116,7 @@ extern "C" uint32_t tarn_semaphore_get_space(TarnSemaphore* instance) {
     tarn_check(instance != nullptr);
     if(tarn_kernel_is_irq_or_masked()) {
         UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
-        uint32_t space = max_count_of(instance) -
-                         (uint32_t)uxQueueMessagesWaitingFromISR((QueueHandle_t)instance);
+        uint32_t space = max_count_of(instance) - (uint32_t)uxQueueMessagesWaitingFromISR((QueueHandle_t)instance);
         taskEXIT_CRITICAL_FROM_ISR(mask);
         return space;
     }

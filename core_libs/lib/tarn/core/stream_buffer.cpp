@@ -51,8 +51,7 @@ extern "C" TarnStreamBuffer* tarn_stream_buffer_alloc(size_t size, size_t trigge
     tarn_check(!tarn_kernel_is_irq());
     tarn_check(size != 0);
     tarn_check(size < UINT32_MAX - sizeof(TarnStreamBuffer) - 1);
-    TarnStreamBuffer* instance =
-        static_cast<TarnStreamBuffer*>(malloc(sizeof(TarnStreamBuffer) + size + 1));
+    TarnStreamBuffer* instance = static_cast<TarnStreamBuffer*>(malloc(sizeof(TarnStreamBuffer) + size + 1));
     instance->trigger_level = trigger_level;
     StreamBufferHandle_t handle =
         xStreamBufferCreateStatic(size, trigger_level, instance->buffer, &instance->container);
@@ -70,10 +69,7 @@ extern "C" void tarn_stream_buffer_free(TarnStreamBuffer* stream_buffer) {
 }
 
 extern "C" size_t tarn_stream_buffer_send(
-    TarnStreamBuffer* stream_buffer,
-    const void* data,
-    size_t length,
-    uint32_t timeout) {
+    TarnStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout) {
     tarn_check(stream_buffer != nullptr);
     size_t sent;
     if(tarn_kernel_is_irq_or_masked()) {
@@ -84,18 +80,14 @@ extern "C" size_t tarn_stream_buffer_send(
         sent = xStreamBufferSend(handle_of(stream_buffer), data, length, timeout);
     }
     // Readers subscribed through an event loop wake at the same level a blocked reader would.
-    if(sent > 0 &&
-       tarn_stream_buffer_bytes_available(stream_buffer) >= stream_buffer->trigger_level) {
+    if(sent > 0 && tarn_stream_buffer_bytes_available(stream_buffer) >= stream_buffer->trigger_level) {
         tarn_event_loop_link_notify(&stream_buffer->event_loop_link, TarnEventLoopEventIn);
     }
     return sent;
 }
 
 extern "C" size_t tarn_stream_buffer_receive(
-    TarnStreamBuffer* stream_buffer,
-    void* data,
-    size_t length,
-    uint32_t timeout) {
+    TarnStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout) {
     tarn_check(stream_buffer != nullptr);
     size_t received;
     if(tarn_kernel_is_irq_or_masked()) {

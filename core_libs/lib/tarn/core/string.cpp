@@ -25,11 +25,11 @@ struct TarnString {
 };
 
 /* A broken contract stops the system with the failed expression as the message. */
-#define STRING_CONTRACT(condition)                       \
-    do {                                                 \
-        if(__builtin_expect(!(condition), 0)) {          \
-            tarn_crash("string: " #condition);           \
-        }                                                \
+#define STRING_CONTRACT(condition)                                                                                     \
+    do {                                                                                                               \
+        if(__builtin_expect(!(condition), 0)) {                                                                        \
+            tarn_crash("string: " #condition);                                                                         \
+        }                                                                                                              \
     } while(0)
 
 namespace {

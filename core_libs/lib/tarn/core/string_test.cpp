@@ -86,19 +86,18 @@ TEST(String, Editing) {
         tarn_string_free(s);
     });
     ASSERT_TRUE(result.finished) << result.console;
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{
-                  "hello world",
-                  "hello",
-                  "",
-                  "padded",
-                  "",
-                  "/ext/apps_data/file.txt",
-                  "/apps_data/file.txt",
-                  "apps_data/file.txt",
-                  "apps_data/file.txt!?apps_data/file.txt!?",
-                  "",
-              }));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "hello world",
+                        "hello",
+                        "",
+                        "padded",
+                        "",
+                        "/ext/apps_data/file.txt",
+                        "/apps_data/file.txt",
+                        "apps_data/file.txt",
+                        "apps_data/file.txt!?apps_data/file.txt!?",
+                        "",
+                    }));
 }
 
 TEST(String, SearchAndCompare) {
@@ -185,12 +184,10 @@ TEST(String, Formatting) {
 
 TEST(String, ContractViolationsStopTheSystem) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
-        {"search past the end",
-         [] { tarn_string_search_char(tarn_string_alloc_set_str("abc"), 'a', 4); }},
+        {"search past the end", [] { tarn_string_search_char(tarn_string_alloc_set_str("abc"), 'a', 4); }},
         {"character past the end", [] { tarn_string_get_char(tarn_string_alloc_set_str("abc"), 3); }},
         {"null text", [] { tarn_string_cat_str(tarn_string_alloc(), nullptr); }},
-        {"replace past the end",
-         [] { tarn_string_replace_at(tarn_string_alloc_set_str("abc"), 2, 2, "x"); }},
+        {"replace past the end", [] { tarn_string_replace_at(tarn_string_alloc_set_str("abc"), 2, 2, "x"); }},
     };
     for(const auto& [name, body] : cases) {
         auto result = corvid::testing::run(body);

@@ -100,8 +100,7 @@ void flush_output(TarnThread* thread) {
     size_t size = tarn_string_size(buffer);
     if(size == 0) return;
     if(thread->output.write_callback != nullptr) {
-        thread->output.write_callback(
-            tarn_string_get_cstr(buffer), size, thread->output.context);
+        thread->output.write_callback(tarn_string_get_cstr(buffer), size, thread->output.context);
     } else {
         tarn_log_tx(reinterpret_cast<const uint8_t*>(tarn_string_get_cstr(buffer)), size);
     }
@@ -117,8 +116,7 @@ void common_init(TarnThread* thread) {
         thread->appid = strdup("driver");
     } else {
         parent = tarn_thread_get_current();
-        const char* inherited = (parent != nullptr && parent->appid != nullptr) ? parent->appid :
-                                                                                  "unknown";
+        const char* inherited = (parent != nullptr && parent->appid != nullptr) ? parent->appid : "unknown";
         thread->appid = strdup(inherited);
     }
 
@@ -129,8 +127,7 @@ void common_init(TarnThread* thread) {
         thread->heap_trace_enabled = true;
         break;
     case TarnHalHeapTrackModeTree:
-        thread->heap_trace_enabled = tarn_kernel_is_running() && parent != nullptr &&
-                                     parent->heap_trace_enabled;
+        thread->heap_trace_enabled = tarn_kernel_is_running() && parent != nullptr && parent->heap_trace_enabled;
         break;
     default:
         thread->heap_trace_enabled = false;
@@ -156,12 +153,8 @@ void thread_body(void* context) {
     if(thread->heap_trace_enabled) {
         tarn_delay_ms(THREAD_HEAP_TRACE_SETTLE_MS);
         thread->heap_size = memmgr_heap_get_thread_memory((TarnThreadId)thread);
-        tarn_log_print_format(
-            thread->heap_size ? TarnLogLevelError : TarnLogLevelInfo,
-            TAG,
-            "%s allocation balance: %zu",
-            thread->name ? thread->name : "Thread",
-            thread->heap_size);
+        tarn_log_print_format(thread->heap_size ? TarnLogLevelError : TarnLogLevelInfo, TAG,
+            "%s allocation balance: %zu", thread->name ? thread->name : "Thread", thread->heap_size);
         memmgr_heap_disable_thread_trace((TarnThreadId)thread);
     }
 
@@ -170,8 +163,7 @@ void thread_body(void* context) {
     set_state(thread, TarnThreadStateStopping);
 
     // A task cannot free its own memory: the reaper deletes it.
-    tarn_check(
-        tarn_message_queue_put(thread_reaper_queue, &thread, TarnWaitForever) == TarnStatusOk);
+    tarn_check(tarn_message_queue_put(thread_reaper_queue, &thread, TarnWaitForever) == TarnStatusOk);
     vTaskSuspend(nullptr);
     tarn_crash("You are doing it wrong");
 }
@@ -189,10 +181,7 @@ extern "C" TarnThread* tarn_thread_alloc(void) {
 }
 
 extern "C" TarnThread* tarn_thread_alloc_ex(
-    const char* name,
-    uint32_t stack_size,
-    TarnThreadCallback callback,
-    void* context) {
+    const char* name, uint32_t stack_size, TarnThreadCallback callback, void* context) {
     TarnThread* thread = tarn_thread_alloc();
     tarn_thread_set_name(thread, name);
     tarn_thread_set_stack_size(thread, stack_size);
@@ -202,10 +191,7 @@ extern "C" TarnThread* tarn_thread_alloc_ex(
 }
 
 extern "C" TarnThread* tarn_thread_alloc_service(
-    const char* name,
-    uint32_t stack_size,
-    TarnThreadCallback callback,
-    void* context) {
+    const char* name, uint32_t stack_size, TarnThreadCallback callback, void* context) {
     TarnThread* thread = static_cast<TarnThread*>(memmgr_alloc_from_pool(sizeof(TarnThread)));
     common_init(thread);
     thread->stack_buffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(stack_size));
@@ -291,15 +277,11 @@ extern "C" TarnThreadState tarn_thread_get_state(TarnThread* thread) {
     return (TarnThreadState)thread->state;
 }
 
-extern "C" void tarn_thread_set_signal_callback(
-    TarnThread* thread,
-    TarnThreadSignalCallback callback,
-    void* context) {
+extern "C" void tarn_thread_set_signal_callback(TarnThread* thread, TarnThreadSignalCallback callback, void* context) {
     tarn_check(!tarn_kernel_is_irq());
     tarn_check(thread != nullptr);
-    tarn_check(
-        thread->state == TarnThreadStateStopped ||
-        (thread->state == TarnThreadStateRunning && thread == tarn_thread_get_current()));
+    tarn_check(thread->state == TarnThreadStateStopped ||
+               (thread->state == TarnThreadStateRunning && thread == tarn_thread_get_current()));
     thread->signal_callback = callback;
     thread->signal_context = context;
 }
@@ -324,14 +306,9 @@ extern "C" void tarn_thread_start(TarnThread* thread) {
 
     set_state(thread, TarnThreadStateStarting);
 
-    TaskHandle_t handle = xTaskCreateStatic(
-        thread_body,
-        thread->name != nullptr ? thread->name : "",
-        (uint32_t)(thread->stack_size / sizeof(StackType_t)),
-        thread,
-        (UBaseType_t)thread->priority,
-        thread->stack_buffer,
-        &thread->container);
+    TaskHandle_t handle = xTaskCreateStatic(thread_body, thread->name != nullptr ? thread->name : "",
+        (uint32_t)(thread->stack_size / sizeof(StackType_t)), thread, (UBaseType_t)thread->priority,
+        thread->stack_buffer, &thread->container);
     tarn_check(handle == (TaskHandle_t)thread);
 }
 
@@ -375,8 +352,8 @@ extern "C" TarnThread* tarn_thread_get_current(void) {
 
 extern "C" const char* tarn_thread_get_appid(TarnThreadId id) {
     if(tarn_kernel_is_irq() || id == nullptr) return "system";
-    TarnThread* thread = static_cast<TarnThread*>(
-        pvTaskGetThreadLocalStoragePointer((TaskHandle_t)id, THREAD_TLS_INDEX));
+    TarnThread* thread =
+        static_cast<TarnThread*>(pvTaskGetThreadLocalStoragePointer((TaskHandle_t)id, THREAD_TLS_INDEX));
     if(thread == nullptr || thread->appid == nullptr) return "system";
     return thread->appid;
 }
@@ -393,8 +370,7 @@ extern "C" uint32_t tarn_thread_flags_set(TarnThreadId thread_id, uint32_t flags
     if(tarn_kernel_is_irq_or_masked()) {
         BaseType_t woken = pdFALSE;
         (void)xTaskNotifyIndexedFromISR(task, THREAD_NOTIFY_INDEX, flags, eSetBits, &woken);
-        (void)xTaskNotifyAndQueryIndexedFromISR(
-            task, THREAD_NOTIFY_INDEX, 0, eNoAction, &result, nullptr);
+        (void)xTaskNotifyAndQueryIndexedFromISR(task, THREAD_NOTIFY_INDEX, 0, eNoAction, &result, nullptr);
         portYIELD_FROM_ISR(woken);
     } else {
         (void)xTaskNotifyIndexed(task, THREAD_NOTIFY_INDEX, flags, eSetBits);
@@ -418,8 +394,7 @@ extern "C" uint32_t tarn_thread_flags_wait(uint32_t flags, uint32_t options, uin
             return timeout == 0 ? (uint32_t)TarnFlagErrorResource : (uint32_t)TarnFlagErrorTimeout;
         }
         collected = (collected & flags) | received;
-        bool complete = (options & TarnFlagWaitAll) ? (collected & flags) == flags :
-                                                      (collected & flags) != 0;
+        bool complete = (options & TarnFlagWaitAll) ? (collected & flags) == flags : (collected & flags) != 0;
         if(complete) return collected;
         if(timeout == 0) return (uint32_t)TarnFlagErrorResource;
         if(timeout != TarnWaitForever) {
@@ -434,8 +409,7 @@ extern "C" uint32_t tarn_thread_flags_wait(uint32_t flags, uint32_t options, uin
 extern "C" void tarn_thread_scrub(void) {
     for(;;) {
         TarnThread* thread = nullptr;
-        tarn_check(
-            tarn_message_queue_get(thread_reaper_queue, &thread, TarnWaitForever) == TarnStatusOk);
+        tarn_check(tarn_message_queue_get(thread_reaper_queue, &thread, TarnWaitForever) == TarnStatusOk);
         tarn_check(thread != nullptr);
         TaskHandle_t task = (TaskHandle_t)thread;
         // The task is suspended for good; its slot must still name this thread.

@@ -39,11 +39,7 @@ typedef int32_t (*TarnThreadCallback)(void* context);
 typedef void (*TarnThreadStateCallback)(TarnThread* thread, TarnThreadState state, void* context);
 typedef bool (*TarnThreadSignalCallback)(uint32_t signal, void* arg, void* context);
 typedef void (*TarnThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
-typedef size_t (*TarnThreadStdinReadCallback)(
-    char* buffer,
-    size_t size,
-    TarnWait timeout,
-    void* context);
+typedef size_t (*TarnThreadStdinReadCallback)(char* buffer, size_t size, TarnWait timeout, void* context);
 
 /** Largest accepted stack size in bytes. */
 #define TARN_THREAD_STACK_SIZE_MAX 0x3FFFCU
@@ -52,17 +48,10 @@ typedef size_t (*TarnThreadStdinReadCallback)(
 void tarn_thread_init(void);
 
 TarnThread* tarn_thread_alloc(void);
-TarnThread* tarn_thread_alloc_ex(
-    const char* name,
-    uint32_t stack_size,
-    TarnThreadCallback callback,
-    void* context);
+TarnThread* tarn_thread_alloc_ex(const char* name, uint32_t stack_size, TarnThreadCallback callback, void* context);
 /** A thread that must never return; object and stack come from the permanent pool. */
 TarnThread* tarn_thread_alloc_service(
-    const char* name,
-    uint32_t stack_size,
-    TarnThreadCallback callback,
-    void* context);
+    const char* name, uint32_t stack_size, TarnThreadCallback callback, void* context);
 void tarn_thread_free(TarnThread* thread);
 
 void tarn_thread_set_name(TarnThread* thread, const char* name);
@@ -78,10 +67,7 @@ void tarn_thread_set_current_priority(TarnThreadPriority priority);
 
 TarnThreadState tarn_thread_get_state(TarnThread* thread);
 
-void tarn_thread_set_signal_callback(
-    TarnThread* thread,
-    TarnThreadSignalCallback callback,
-    void* context);
+void tarn_thread_set_signal_callback(TarnThread* thread, TarnThreadSignalCallback callback, void* context);
 TarnThreadSignalCallback tarn_thread_get_signal_callback(const TarnThread* thread);
 /** Deliver a signal to the thread's signal callback; false when it has none or it declined. */
 bool tarn_thread_signal(const TarnThread* thread, uint32_t signal, void* arg);

@@ -57,8 +57,7 @@ TEST(Thread, StoppedOnlyAfterTheReaperAndRestartable) {
     });
     ASSERT_TRUE(result.finished) << result.console;
     using S = std::vector<TarnThreadState>;
-    const S once = {
-        TarnThreadStateStarting, TarnThreadStateRunning, TarnThreadStateStopping, TarnThreadStateStopped};
+    const S once = {TarnThreadStateStarting, TarnThreadStateRunning, TarnThreadStateStopping, TarnThreadStateStopped};
     S twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(states, twice);
@@ -79,8 +78,7 @@ struct SlowStoppedCallback {
 void slow_stopped_callback(TarnThread* thread, TarnThreadState state, void* context) {
     if(state != TarnThreadStateStopped) return;
     tarn_delay_ms(10);
-    static_cast<SlowStoppedCallback*>(context)->finished =
-        tarn_thread_get_return_code(thread) == 7;
+    static_cast<SlowStoppedCallback*>(context)->finished = tarn_thread_get_return_code(thread) == 7;
 }
 
 TEST(Thread, JoinWaitsForTheStoppedCallback) {
@@ -132,8 +130,7 @@ TEST(Thread, AppidInheritsFromTheCreator) {
     TarnThread* grandchild = nullptr;
     auto result = corvid::testing::run([&] {
         TarnThread* child = tarn_thread_alloc_ex(
-            "Child",
-            2048,
+            "Child", 2048,
             [](void* context) -> int32_t {
                 // Allocated here, started later by someone else: the appid is the creator's.
                 *static_cast<TarnThread**>(context) =
@@ -199,8 +196,7 @@ TEST(Thread, FlagsWaitAnyAllAndNoClear) {
                 const std::vector<uint32_t>* sets;
             } setter{tarn_thread_get_current_id(), &c.sets};
             TarnThread* helper = tarn_thread_alloc_ex(
-                "Setter",
-                1024,
+                "Setter", 1024,
                 [](void* context) -> int32_t {
                     Setter* s = static_cast<Setter*>(context);
                     for(uint32_t flags : *s->sets) {
@@ -264,29 +260,26 @@ TEST(Thread, StackSizeLimits) {
 TEST(Thread, MisuseIsFatal) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"start without callback",
-         [] {
-             TarnThread* thread = tarn_thread_alloc();
-             tarn_thread_set_stack_size(thread, 1024);
-             tarn_thread_start(thread);
-         }},
-        {"priority above 31",
-         [] { tarn_thread_set_priority(tarn_thread_alloc(), (TarnThreadPriority)32); }},
+            [] {
+                TarnThread* thread = tarn_thread_alloc();
+                tarn_thread_set_stack_size(thread, 1024);
+                tarn_thread_start(thread);
+            }},
+        {"priority above 31", [] { tarn_thread_set_priority(tarn_thread_alloc(), (TarnThreadPriority)32); }},
         {"join oneself", [] { tarn_thread_join(tarn_thread_get_current()); }},
-        {"setter while running",
-         [] { tarn_thread_set_name(tarn_thread_get_current(), "renamed"); }},
-        {"free a service",
-         [] { tarn_thread_free(tarn_thread_alloc_service("Svc", 1024, return_seven, nullptr)); }},
+        {"setter while running", [] { tarn_thread_set_name(tarn_thread_get_current(), "renamed"); }},
+        {"free a service", [] { tarn_thread_free(tarn_thread_alloc_service("Svc", 1024, return_seven, nullptr)); }},
         {"yield from an interrupt",
-         [] {
-             {
-                 sim::HostAllocScope host;
-                 sim::irq_set_handler(kTestInterrupt, [] { tarn_thread_yield(); });
-                 sim::irq_set_priority(kTestInterrupt, 10);
-                 sim::irq_enable(kTestInterrupt);
-             }
-             sim::irq_set_pending(kTestInterrupt);
-             tarn_delay_tick(1);
-         }},
+            [] {
+                {
+                    sim::HostAllocScope host;
+                    sim::irq_set_handler(kTestInterrupt, [] { tarn_thread_yield(); });
+                    sim::irq_set_priority(kTestInterrupt, 10);
+                    sim::irq_enable(kTestInterrupt);
+                }
+                sim::irq_set_pending(kTestInterrupt);
+                tarn_delay_tick(1);
+            }},
     };
     for(const auto& [name, body] : cases) {
         auto result = corvid::testing::run(body);
@@ -316,16 +309,14 @@ TEST(Thread, HeapTracingReportsTheBalance) {
     auto result = corvid::testing::run(
         [&] {
             TarnThread* leaky = tarn_thread_alloc_ex(
-                "Leaky",
-                1024,
+                "Leaky", 1024,
                 [](void*) -> int32_t {
                     leaked_block = malloc(100);
                     return 0;
                 },
                 nullptr);
             TarnThread* tidy = tarn_thread_alloc_ex(
-                "Tidy",
-                1024,
+                "Tidy", 1024,
                 [](void*) -> int32_t {
                     free(malloc(100));
                     return 0;

@@ -45,12 +45,7 @@ extern "C" TarnTimer* tarn_timer_alloc(TarnTimerCallback func, TarnTimerType typ
     instance->cb_context = context;
     // The period is set again at every start; 1 keeps the kernel's "period > 0" rule.
     TimerHandle_t handle = xTimerCreateStatic(
-        nullptr,
-        1,
-        type == TarnTimerTypePeriodic ? pdTRUE : pdFALSE,
-        instance,
-        timer_callback,
-        &instance->container);
+        nullptr, 1, type == TarnTimerTypePeriodic ? pdTRUE : pdFALSE, instance, timer_callback, &instance->container);
     tarn_check(handle == handle_of(instance));
     return instance;
 }

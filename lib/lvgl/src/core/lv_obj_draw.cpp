@@ -1,8 +1,7 @@
 // Drawing objects: descriptors from styles, the object tree walk, scrollbars.
 #include "../lv_internal.hpp"
 
-void lv_obj_init_draw_rect_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_rect_dsc_t * dsc)
-{
+void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t* dsc) {
     lv_opa_t opa = lv_obj_get_style_opa_recursive(obj, part);
     dsc->base.obj = obj;
     dsc->base.part = part;
@@ -33,8 +32,7 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_rect_dsc_
         dsc->border_opa = lv_obj_get_style_border_opa(obj, part);
         dsc->border_color = lv_obj_get_style_border_color(obj, part);
         dsc->border_side = lv_obj_get_style_border_side(obj, part);
-    }
-    else {
+    } else {
         dsc->border_opa = LV_OPA_TRANSP;
     }
     dsc->outline_width = lv_obj_get_style_outline_width(obj, part);
@@ -42,8 +40,7 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_rect_dsc_
         dsc->outline_opa = lv_obj_get_style_outline_opa(obj, part);
         dsc->outline_color = lv_obj_get_style_outline_color(obj, part);
         dsc->outline_pad = lv_obj_get_style_outline_pad(obj, part);
-    }
-    else {
+    } else {
         dsc->outline_opa = LV_OPA_TRANSP;
     }
     if(opa < LV_OPA_MAX) {
@@ -53,8 +50,7 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_rect_dsc_
     }
 }
 
-void lv_obj_init_draw_label_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_label_dsc_t * dsc)
-{
+void lv_obj_init_draw_label_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_label_dsc_t* dsc) {
     dsc->base.obj = obj;
     dsc->base.part = part;
     dsc->opa = lv_obj_get_style_text_opa(obj, part);
@@ -71,8 +67,7 @@ void lv_obj_init_draw_label_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_label_ds
     dsc->bidi_dir = LV_BASE_DIR_LTR;
 }
 
-void lv_obj_init_draw_image_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_image_dsc_t * dsc)
-{
+void lv_obj_init_draw_image_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_image_dsc_t* dsc) {
     dsc->base.obj = obj;
     dsc->base.part = part;
     dsc->opa = lv_obj_get_style_image_opa(obj, part);
@@ -84,8 +79,7 @@ void lv_obj_init_draw_image_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_image_ds
     dsc->blend_mode = lv_obj_get_style_blend_mode(obj, part);
 }
 
-void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
-{
+void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj) {
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
     lv_area_t clip_ori = layer->_clip_area;
     lv_area_t obj_area = obj->coords;
@@ -100,8 +94,10 @@ void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
     // Children are clipped to this object unless it lets them overflow.
     lv_area_t clip_children;
     bool has_room = true;
-    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) clip_children = clip_ori;
-    else has_room = lv_area_intersect(&clip_children, &clip_ori, &obj->coords);
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE))
+        clip_children = clip_ori;
+    else
+        has_room = lv_area_intersect(&clip_children, &clip_ori, &obj->coords);
     if(has_room) {
         for(uint32_t i = 0; i < obj->spec_attr->child_cnt; i++) {
             layer->_clip_area = clip_children;
@@ -116,8 +112,7 @@ void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
 }
 
 /* ---- Scrollbars ---- */
-void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor, lv_area_t * ver)
-{
+void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver) {
     lv_area_set(hor, 0, 0, -1, -1);
     lv_area_set(ver, 0, 0, -1, -1);
     if(!lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE)) return;
@@ -153,8 +148,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor, lv_area_t * ver)
         if(scroll_h <= 0) {
             ver->y1 = obj->coords.y1 + top_space;
             ver->y2 = obj->coords.y2 - bottom_space - hor_space;
-        }
-        else {
+        } else {
             int32_t pos = (rem * LV_MAX(st, 0)) / scroll_h;
             ver->y1 = obj->coords.y1 + top_space + pos;
             ver->y2 = ver->y1 + len - 1;
@@ -171,8 +165,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor, lv_area_t * ver)
         if(scroll_w <= 0) {
             hor->x1 = obj->coords.x1 + left_space;
             hor->x2 = obj->coords.x2 - right_space - ver_space;
-        }
-        else {
+        } else {
             int32_t pos = (rem * LV_MAX(sl, 0)) / scroll_w;
             hor->x1 = obj->coords.x1 + left_space + pos;
             hor->x2 = hor->x1 + len - 1;
@@ -180,8 +173,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor, lv_area_t * ver)
     }
 }
 
-void lv_obj_scrollbar_invalidate(lv_obj_t * obj)
-{
+void lv_obj_scrollbar_invalidate(lv_obj_t* obj) {
     lv_area_t hor;
     lv_area_t ver;
     lv_obj_get_scrollbar_area(obj, &hor, &ver);
@@ -189,8 +181,7 @@ void lv_obj_scrollbar_invalidate(lv_obj_t * obj)
     if(lv_area_get_size(&ver) > 0) lv_obj_invalidate_area(obj, &ver);
 }
 
-void lv_obj_scrollbar_draw(lv_obj_t * obj, lv_layer_t * layer)
-{
+void lv_obj_scrollbar_draw(lv_obj_t* obj, lv_layer_t* layer) {
     lv_area_t hor;
     lv_area_t ver;
     lv_obj_get_scrollbar_area(obj, &hor, &ver);

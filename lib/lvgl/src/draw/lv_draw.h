@@ -34,15 +34,15 @@ typedef struct {
 typedef struct {
     lv_image_header_t header;
     uint32_t data_size;
-    const uint8_t * data;
-    const void * reserved;
+    const uint8_t* data;
+    const void* reserved;
 } lv_image_dsc_t;
 
 struct _lv_draw_buf_t {
     lv_image_header_t header;
     uint32_t data_size;
-    uint8_t * data;
-    void * unaligned_data;
+    uint8_t* data;
+    void* unaligned_data;
 };
 
 /* Stride argument meaning "compute it from the width and colour format". */
@@ -51,17 +51,17 @@ struct _lv_draw_buf_t {
 /** Bytes per row for a width in a colour format (rows are padded to LV_DRAW_BUF_STRIDE_ALIGN). */
 uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format);
 /** Allocate a draw buffer and its pixels (stride 0: computed). NULL when w or h is 0. */
-lv_draw_buf_t * lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
-void lv_draw_buf_destroy(lv_draw_buf_t * draw_buf);
+lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
+void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf);
 /** Describe caller-owned pixels; fails when data_size is too small. */
-lv_result_t lv_draw_buf_init(lv_draw_buf_t * draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride,
-                             void * data, uint32_t data_size);
+lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride,
+    void* data, uint32_t data_size);
 /** Zero the pixels inside area (buffer coordinates, clipped to the buffer); NULL: all. */
-void lv_draw_buf_clear(lv_draw_buf_t * draw_buf, const lv_area_t * a);
-void * lv_draw_buf_goto_xy(const lv_draw_buf_t * buf, uint32_t x, uint32_t y);
+void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a);
+void* lv_draw_buf_goto_xy(const lv_draw_buf_t* buf, uint32_t x, uint32_t y);
 /** Copy a rectangle between buffers of the same colour format. */
-void lv_draw_buf_copy(lv_draw_buf_t * dest, const lv_area_t * dest_area, const lv_draw_buf_t * src,
-                      const lv_area_t * src_area);
+void lv_draw_buf_copy(
+    lv_draw_buf_t* dest, const lv_area_t* dest_area, const lv_draw_buf_t* src, const lv_area_t* src_area);
 
 /* ---- Layers and tasks ---- */
 typedef enum {
@@ -80,28 +80,28 @@ typedef enum {
 } lv_draw_task_state_t;
 
 struct _lv_layer_t {
-    lv_draw_buf_t * draw_buf; /* target pixels */
-    lv_area_t buf_area;       /* the area the buffer covers, in the layer's coordinates */
+    lv_draw_buf_t* draw_buf; /* target pixels */
+    lv_area_t buf_area;      /* the area the buffer covers, in the layer's coordinates */
     lv_color_format_t color_format;
     union {
         lv_area_t _clip_area; /* drawing outside this is discarded */
         lv_area_t clip_area;
     };
-    lv_draw_task_t * draw_task_head; /* queued tasks, in drawing order */
-    lv_layer_t * parent;
-    lv_layer_t * next;
+    lv_draw_task_t* draw_task_head; /* queued tasks, in drawing order */
+    lv_layer_t* parent;
+    lv_layer_t* next;
     bool all_tasks_added;
-    void * user_data;
+    void* user_data;
 };
 
 typedef struct {
-    lv_obj_t * obj;
+    lv_obj_t* obj;
     lv_part_t part;
     uint32_t id1;
     uint32_t id2;
-    lv_layer_t * layer;
+    lv_layer_t* layer;
     size_t dsc_size;
-    void * user_data;
+    void* user_data;
 } lv_draw_dsc_base_t;
 
 typedef struct {
@@ -135,9 +135,9 @@ typedef struct {
 
 typedef struct {
     lv_draw_dsc_base_t base;
-    const char * text;
+    const char* text;
     uint32_t text_length; /* bytes to draw; 0: up to the terminating NUL */
-    const lv_font_t * font;
+    const lv_font_t* font;
     uint32_t sel_start;
     uint32_t sel_end;
     lv_color_t color;
@@ -159,7 +159,7 @@ typedef struct {
 
 typedef struct {
     lv_draw_dsc_base_t base;
-    const void * src; /* an lv_image_dsc_t or lv_draw_buf_t (same leading layout) */
+    const void* src; /* an lv_image_dsc_t or lv_draw_buf_t (same leading layout) */
     lv_image_header_t header;
     int32_t rotation; /* only 0 is drawn */
     int32_t scale_x;  /* only LV_SCALE_NONE is drawn */
@@ -175,28 +175,28 @@ typedef struct {
 #define LV_SCALE_NONE 256
 
 struct _lv_draw_task_t {
-    lv_draw_task_t * next;
+    lv_draw_task_t* next;
     lv_draw_task_type_t type;
     lv_area_t area;      /* the area to draw */
     lv_area_t clip_area; /* clip at the time the task was added */
-    lv_layer_t * target_layer;
+    lv_layer_t* target_layer;
     volatile int state; /* lv_draw_task_state_t; written by the draw unit, read by the dispatcher */
-    void * draw_dsc;    /* private copy of the descriptor */
+    void* draw_dsc;     /* private copy of the descriptor */
 };
 
 /** Zero a layer record (then set draw_buf, buf_area, color_format and clip area). */
-void lv_layer_init(lv_layer_t * layer);
-void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t * dsc);
-void lv_draw_label_dsc_init(lv_draw_label_dsc_t * dsc);
-void lv_draw_image_dsc_init(lv_draw_image_dsc_t * dsc);
+void lv_layer_init(lv_layer_t* layer);
+void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc);
+void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc);
+void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc);
 /** Queue a rectangle (background fill and border; outline when set). */
-void lv_draw_rect(lv_layer_t * layer, const lv_draw_rect_dsc_t * dsc, const lv_area_t * coords);
+void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords);
 /** Queue a text. The text pointer must stay valid until the layer is rendered unless text_local is set. */
-void lv_draw_label(lv_layer_t * layer, const lv_draw_label_dsc_t * dsc, const lv_area_t * coords);
+void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords);
 /** Queue an image drawn with its top-left corner at coords->x1/y1. */
-void lv_draw_image(lv_layer_t * layer, const lv_draw_image_dsc_t * dsc, const lv_area_t * coords);
+void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords);
 /** Render every task queued on the layer (waits for the draw unit) and free them. */
-void lv_draw_layer_render(lv_layer_t * layer);
+void lv_draw_layer_render(lv_layer_t* layer);
 /** Wake the thread waiting in lv_draw_dispatch_wait_for_request. */
 void lv_draw_dispatch_request(void);
 void lv_draw_dispatch_wait_for_request(void);

@@ -8,8 +8,7 @@ namespace {
 // A draw buffer with a layer on it; written as a PNG when the test fails.
 class DrawTest : public LvglTest {
 protected:
-    void make(int w, int h, lv_color_format_t cf)
-    {
+    void make(int w, int h, lv_color_format_t cf) {
         buf_ = lv_draw_buf_create((uint32_t)w, (uint32_t)h, cf, 0);
         lv_layer_init(&layer_);
         layer_.draw_buf = buf_;
@@ -18,28 +17,25 @@ protected:
         layer_._clip_area = layer_.buf_area;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if(HasFailure() && buf_) {
-            const auto * info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
             std::string path = output_dir() + "/" + info->test_suite_name() + "." + info->name() + ".png";
             lv_test_write_png(path, buf_->data, (int)buf_->header.w, (int)buf_->header.h, buf_->header.stride,
-                              (lv_color_format_t)buf_->header.cf);
+                (lv_color_format_t)buf_->header.cf);
             ADD_FAILURE() << "rendered picture: " << path;
         }
         lv_draw_buf_destroy(buf_);
         LvglTest::TearDown();
     }
 
-    uint32_t px(int x, int y) const
-    {
-        const uint8_t * p = (const uint8_t *)lv_draw_buf_goto_xy(buf_, (uint32_t)x, (uint32_t)y);
+    uint32_t px(int x, int y) const {
+        const uint8_t* p = (const uint8_t*)lv_draw_buf_goto_xy(buf_, (uint32_t)x, (uint32_t)y);
         if(buf_->header.cf == LV_COLOR_FORMAT_L8) return p[0];
         return ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
     }
 
-    void rect(const lv_area_t & a, uint32_t color, lv_opa_t opa = LV_OPA_COVER, int32_t radius = 0)
-    {
+    void rect(const lv_area_t& a, uint32_t color, lv_opa_t opa = LV_OPA_COVER, int32_t radius = 0) {
         lv_draw_rect_dsc_t d;
         lv_draw_rect_dsc_init(&d);
         d.bg_color = lv_color_hex(color);
@@ -50,12 +46,11 @@ protected:
 
     void render() { lv_draw_layer_render(&layer_); }
 
-    lv_draw_buf_t * buf_ = nullptr;
+    lv_draw_buf_t* buf_ = nullptr;
     lv_layer_t layer_;
 };
 
-TEST_F(DrawTest, SolidFillCoversExactlyItsArea)
-{
+TEST_F(DrawTest, SolidFillCoversExactlyItsArea) {
     make(10, 6, LV_COLOR_FORMAT_RGB888);
     rect({2, 1, 5, 3}, 0xABCDEF);
     render();
@@ -68,8 +63,7 @@ TEST_F(DrawTest, SolidFillCoversExactlyItsArea)
     EXPECT_EQ(layer_.draw_task_head, nullptr);
 }
 
-TEST_F(DrawTest, ClipAreaLimitsDrawing)
-{
+TEST_F(DrawTest, ClipAreaLimitsDrawing) {
     make(10, 6, LV_COLOR_FORMAT_RGB888);
     layer_._clip_area = {0, 0, 3, 5};
     rect({2, 0, 8, 0}, 0xFFFFFF);
@@ -86,8 +80,7 @@ struct BlendCase {
     uint32_t expected;
 };
 
-TEST_F(DrawTest, TranslucentFillMixesLikeLvgl)
-{
+TEST_F(DrawTest, TranslucentFillMixesLikeLvgl) {
     // Below LV_OPA_MAX: (src * opa + dst * (255 - opa)) >> 8 per channel; from LV_OPA_MAX: src.
     const BlendCase cases[] = {
         {LV_COLOR_FORMAT_RGB888, 0x000000, 0xFFFFFF, 127, 0x7E7E7E},
@@ -97,7 +90,7 @@ TEST_F(DrawTest, TranslucentFillMixesLikeLvgl)
         {LV_COLOR_FORMAT_L8, 0x000000, 0xFFFFFF, 127, 126},
         {LV_COLOR_FORMAT_L8, 0xFFFFFF, 0x000000, 51, 203},
     };
-    for(const auto & c : cases) {
+    for(const auto& c : cases) {
         make(2, 1, c.cf);
         rect({0, 0, 1, 0}, c.dst);
         rect({0, 0, 1, 0}, c.src, c.opa);
@@ -108,8 +101,7 @@ TEST_F(DrawTest, TranslucentFillMixesLikeLvgl)
     }
 }
 
-TEST_F(DrawTest, HorizontalGradientInterpolatesAcrossTheArea)
-{
+TEST_F(DrawTest, HorizontalGradientInterpolatesAcrossTheArea) {
     make(256, 1, LV_COLOR_FORMAT_RGB888);
     lv_draw_rect_dsc_t d;
     lv_draw_rect_dsc_init(&d);
@@ -126,8 +118,7 @@ TEST_F(DrawTest, HorizontalGradientInterpolatesAcrossTheArea)
     for(int x = 1; x < 256; x++) EXPECT_GE(px(x, 0) & 0xFF, px(x - 1, 0) & 0xFF);
 }
 
-TEST_F(DrawTest, FrontProgressGradientEndsInItsStopColours)
-{
+TEST_F(DrawTest, FrontProgressGradientEndsInItsStopColours) {
     make(70, 1, LV_COLOR_FORMAT_RGB888);
     lv_draw_rect_dsc_t d;
     lv_draw_rect_dsc_init(&d);
@@ -142,12 +133,11 @@ TEST_F(DrawTest, FrontProgressGradientEndsInItsStopColours)
     EXPECT_EQ(px(69, 0), 0x16A34Au);
 }
 
-TEST_F(DrawTest, RoundedCornersAreCutAndAntiAliased)
-{
+TEST_F(DrawTest, RoundedCornersAreCutAndAntiAliased) {
     make(20, 10, LV_COLOR_FORMAT_L8);
     rect({0, 0, 19, 9}, 0xFFFFFF, LV_OPA_COVER, 4);
     render();
-    EXPECT_EQ(px(0, 0), 0u);   // outside the corner's arc
+    EXPECT_EQ(px(0, 0), 0u); // outside the corner's arc
     EXPECT_EQ(px(19, 9), 0u);
     EXPECT_EQ(px(0, 5), 255u); // straight edge
     EXPECT_EQ(px(10, 0), 255u);
@@ -169,8 +159,7 @@ TEST_F(DrawTest, RoundedCornersAreCutAndAntiAliased)
     }
 }
 
-TEST_F(DrawTest, RadiusIsLimitedToHalfTheShortSide)
-{
+TEST_F(DrawTest, RadiusIsLimitedToHalfTheShortSide) {
     make(10, 4, LV_COLOR_FORMAT_L8);
     rect({0, 0, 9, 3}, 0xFFFFFF, LV_OPA_COVER, LV_RADIUS_CIRCLE);
     render();
@@ -186,15 +175,18 @@ struct BorderCase {
     bool set;
 };
 
-TEST_F(DrawTest, BorderDrawsOnlyTheChosenSides)
-{
+TEST_F(DrawTest, BorderDrawsOnlyTheChosenSides) {
     const BorderCase cases[] = {
-        {LV_BORDER_SIDE_FULL, 0, 0, true},     {LV_BORDER_SIDE_FULL, 4, 2, true},
-        {LV_BORDER_SIDE_FULL, 2, 2, false},    {LV_BORDER_SIDE_BOTTOM, 2, 4, true},
-        {LV_BORDER_SIDE_BOTTOM, 0, 2, false},  {LV_BORDER_SIDE_BOTTOM, 2, 0, false},
-        {LV_BORDER_SIDE_LEFT, 0, 0, true},     {LV_BORDER_SIDE_LEFT, 4, 4, false},
+        {LV_BORDER_SIDE_FULL, 0, 0, true},
+        {LV_BORDER_SIDE_FULL, 4, 2, true},
+        {LV_BORDER_SIDE_FULL, 2, 2, false},
+        {LV_BORDER_SIDE_BOTTOM, 2, 4, true},
+        {LV_BORDER_SIDE_BOTTOM, 0, 2, false},
+        {LV_BORDER_SIDE_BOTTOM, 2, 0, false},
+        {LV_BORDER_SIDE_LEFT, 0, 0, true},
+        {LV_BORDER_SIDE_LEFT, 4, 4, false},
     };
-    for(const auto & c : cases) {
+    for(const auto& c : cases) {
         make(5, 5, LV_COLOR_FORMAT_RGB888);
         lv_draw_rect_dsc_t d;
         lv_draw_rect_dsc_init(&d);
@@ -211,8 +203,7 @@ TEST_F(DrawTest, BorderDrawsOnlyTheChosenSides)
     }
 }
 
-TEST_F(DrawTest, ZeroSizedRectangleDrawsNothing)
-{
+TEST_F(DrawTest, ZeroSizedRectangleDrawsNothing) {
     make(5, 5, LV_COLOR_FORMAT_RGB888);
     rect({2, 2, 1, 4}, 0xFFFFFF);
     EXPECT_EQ(layer_.draw_task_head, nullptr);
@@ -223,12 +214,11 @@ TEST_F(DrawTest, ZeroSizedRectangleDrawsNothing)
 }
 
 // Expected coverage of text drawn with the pen starting at (x0, y0), one line.
-void expect_text(const std::function<uint32_t(int, int)> & get, const char * text, int x0, int y0,
-                 uint32_t on, int w, int h)
-{
+void expect_text(
+    const std::function<uint32_t(int, int)>& get, const char* text, int x0, int y0, uint32_t on, int w, int h) {
     std::vector<uint8_t> want((size_t)w * h, 0);
     int pen = x0;
-    for(const char * c = text; *c; c++) {
+    for(const char* c = text; *c; c++) {
         LvTestGlyph g = lv_test_glyph((uint8_t)*c);
         int top = y0 + (kLvTestLineHeight - kLvTestBaseLine) - g.h - g.ofs_y;
         for(int y = 0; y < g.h; y++) {
@@ -251,14 +241,12 @@ void expect_text(const std::function<uint32_t(int, int)> & get, const char * tex
 
 class GlyphTest : public DrawTest {
 protected:
-    std::function<uint32_t(int, int)> reader()
-    {
+    std::function<uint32_t(int, int)> reader() {
         return [this](int x, int y) { return px(x, y); };
     }
 };
 
-TEST_F(GlyphTest, GlyphsSitOnTheBaseLine)
-{
+TEST_F(GlyphTest, GlyphsSitOnTheBaseLine) {
     make(40, 12, LV_COLOR_FORMAT_RGB888);
     lv_draw_label_dsc_t d;
     lv_draw_label_dsc_init(&d);
@@ -271,8 +259,7 @@ TEST_F(GlyphTest, GlyphsSitOnTheBaseLine)
     expect_text(reader(), "Ag.y", 3, 2, 0xFFFFFF, 40, 12);
 }
 
-TEST_F(GlyphTest, OffsetsAreAddedToTheAreasCorner)
-{
+TEST_F(GlyphTest, OffsetsAreAddedToTheAreasCorner) {
     // Offsets equal to the area's corner put the text at twice the corner, as LVGL does.
     make(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_draw_label_dsc_t d;
@@ -290,8 +277,7 @@ TEST_F(GlyphTest, OffsetsAreAddedToTheAreasCorner)
     expect_text(reader(), "42%", 32, 0, 0xFFFFFF, 72, 16);
 }
 
-TEST_F(GlyphTest, TextIntoL8UsesItsBrightness)
-{
+TEST_F(GlyphTest, TextIntoL8UsesItsBrightness) {
     make(20, 8, LV_COLOR_FORMAT_L8);
     lv_draw_label_dsc_t d;
     lv_draw_label_dsc_init(&d);
@@ -304,8 +290,7 @@ TEST_F(GlyphTest, TextIntoL8UsesItsBrightness)
     expect_text(reader(), "Hi", 0, 0, 170, 20, 8);
 }
 
-TEST_F(GlyphTest, CentredTextAndLetterSpace)
-{
+TEST_F(GlyphTest, CentredTextAndLetterSpace) {
     make(30, 8, LV_COLOR_FORMAT_RGB888);
     lv_draw_label_dsc_t d;
     lv_draw_label_dsc_init(&d);
@@ -324,8 +309,7 @@ TEST_F(GlyphTest, CentredTextAndLetterSpace)
     EXPECT_EQ(px(15, 1), 0u);
 }
 
-TEST_F(GlyphTest, MissingGlyphDrawsAPlaceholderFrame)
-{
+TEST_F(GlyphTest, MissingGlyphDrawsAPlaceholderFrame) {
     make(10, 8, LV_COLOR_FORMAT_RGB888);
     lv_draw_label_dsc_t d;
     lv_draw_label_dsc_init(&d);
@@ -340,8 +324,7 @@ TEST_F(GlyphTest, MissingGlyphDrawsAPlaceholderFrame)
     EXPECT_EQ(px(1, 3), 0u);
 }
 
-TEST_F(DrawTest, ImageRecolourAndOpacity)
-{
+TEST_F(DrawTest, ImageRecolourAndOpacity) {
     make(4, 2, LV_COLOR_FORMAT_RGB888);
     static const uint8_t px_data[] = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00}; // red, green (BGR)
     lv_image_dsc_t img;
@@ -375,8 +358,7 @@ TEST_F(DrawTest, ImageRecolourAndOpacity)
     EXPECT_EQ(px(0, 1), 0x7E0000u);
 }
 
-TEST_F(DrawTest, AlphaOnlyImageTakesTheRecolourColour)
-{
+TEST_F(DrawTest, AlphaOnlyImageTakesTheRecolourColour) {
     make(8, 1, LV_COLOR_FORMAT_L8);
     static const uint8_t a1[] = {0xA0}; // 1010 0000
     lv_image_dsc_t img;
@@ -401,8 +383,7 @@ TEST_F(DrawTest, AlphaOnlyImageTakesTheRecolourColour)
     EXPECT_EQ(px(3, 0), 0u);
 }
 
-TEST_F(DrawTest, DrawBufferStrideAndClear)
-{
+TEST_F(DrawTest, DrawBufferStrideAndClear) {
     EXPECT_EQ(lv_draw_buf_width_to_stride(72, LV_COLOR_FORMAT_RGB888), 216u);
     EXPECT_EQ(lv_draw_buf_width_to_stride(160, LV_COLOR_FORMAT_L8), 160u);
     EXPECT_EQ(lv_draw_buf_width_to_stride(9, LV_COLOR_FORMAT_A1), 2u);

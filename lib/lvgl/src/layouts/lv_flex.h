@@ -11,11 +11,11 @@ extern "C" {
 #endif
 
 /** Turn on the flex layout with this flow (a local style on the object). */
-void lv_obj_set_flex_flow(lv_obj_t * obj, lv_flex_flow_t flow);
-void lv_obj_set_flex_align(lv_obj_t * obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
-                           lv_flex_align_t track_cross_place);
+void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow);
+void lv_obj_set_flex_align(
+    lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place, lv_flex_align_t track_cross_place);
 /** Let a child take a share (grow) of the free space of its track. */
-void lv_obj_set_flex_grow(lv_obj_t * obj, uint8_t grow);
+void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow);
 
 #ifdef __cplusplus
 }

@@ -42,48 +42,48 @@ typedef struct _lv_fs_drv_t lv_fs_drv_t;
 struct _lv_fs_drv_t {
     char letter;
     uint32_t cache_size; /* accepted; this library reads through to the driver */
-    bool (*ready_cb)(lv_fs_drv_t * drv);
-    void * (*open_cb)(lv_fs_drv_t * drv, const char * path, lv_fs_mode_t mode);
-    lv_fs_res_t (*close_cb)(lv_fs_drv_t * drv, void * file_p);
-    lv_fs_res_t (*read_cb)(lv_fs_drv_t * drv, void * file_p, void * buf, uint32_t btr, uint32_t * br);
-    lv_fs_res_t (*write_cb)(lv_fs_drv_t * drv, void * file_p, const void * buf, uint32_t btw, uint32_t * bw);
-    lv_fs_res_t (*seek_cb)(lv_fs_drv_t * drv, void * file_p, uint32_t pos, lv_fs_whence_t whence);
-    lv_fs_res_t (*tell_cb)(lv_fs_drv_t * drv, void * file_p, uint32_t * pos_p);
-    void * (*dir_open_cb)(lv_fs_drv_t * drv, const char * path);
-    lv_fs_res_t (*dir_read_cb)(lv_fs_drv_t * drv, void * rddir_p, char * fn, uint32_t fn_len);
-    lv_fs_res_t (*dir_close_cb)(lv_fs_drv_t * drv, void * rddir_p);
-    void * user_data;
+    bool (*ready_cb)(lv_fs_drv_t* drv);
+    void* (*open_cb)(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode);
+    lv_fs_res_t (*close_cb)(lv_fs_drv_t* drv, void* file_p);
+    lv_fs_res_t (*read_cb)(lv_fs_drv_t* drv, void* file_p, void* buf, uint32_t btr, uint32_t* br);
+    lv_fs_res_t (*write_cb)(lv_fs_drv_t* drv, void* file_p, const void* buf, uint32_t btw, uint32_t* bw);
+    lv_fs_res_t (*seek_cb)(lv_fs_drv_t* drv, void* file_p, uint32_t pos, lv_fs_whence_t whence);
+    lv_fs_res_t (*tell_cb)(lv_fs_drv_t* drv, void* file_p, uint32_t* pos_p);
+    void* (*dir_open_cb)(lv_fs_drv_t* drv, const char* path);
+    lv_fs_res_t (*dir_read_cb)(lv_fs_drv_t* drv, void* rddir_p, char* fn, uint32_t fn_len);
+    lv_fs_res_t (*dir_close_cb)(lv_fs_drv_t* drv, void* rddir_p);
+    void* user_data;
 };
 
 typedef struct {
-    void * file_d;
-    lv_fs_drv_t * drv;
+    void* file_d;
+    lv_fs_drv_t* drv;
 } lv_fs_file_t;
 
 typedef struct {
-    void * dir_d;
-    lv_fs_drv_t * drv;
+    void* dir_d;
+    lv_fs_drv_t* drv;
 } lv_fs_dir_t;
 
 /** Zero the driver record; fill it, then register it. */
-void lv_fs_drv_init(lv_fs_drv_t * drv);
+void lv_fs_drv_init(lv_fs_drv_t* drv);
 /** Register a driver; the record must stay valid. A later driver with the same letter wins. */
-void lv_fs_drv_register(lv_fs_drv_t * drv);
-lv_fs_drv_t * lv_fs_get_drv(char letter);
+void lv_fs_drv_register(lv_fs_drv_t* drv);
+lv_fs_drv_t* lv_fs_get_drv(char letter);
 bool lv_fs_is_ready(char letter);
-lv_fs_res_t lv_fs_open(lv_fs_file_t * file_p, const char * path, lv_fs_mode_t mode);
-lv_fs_res_t lv_fs_close(lv_fs_file_t * file_p);
-lv_fs_res_t lv_fs_read(lv_fs_file_t * file_p, void * buf, uint32_t btr, uint32_t * br);
-lv_fs_res_t lv_fs_write(lv_fs_file_t * file_p, const void * buf, uint32_t btw, uint32_t * bw);
-lv_fs_res_t lv_fs_seek(lv_fs_file_t * file_p, uint32_t pos, lv_fs_whence_t whence);
-lv_fs_res_t lv_fs_tell(lv_fs_file_t * file_p, uint32_t * pos);
-lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t * rddir_p, const char * path);
-lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t * rddir_p, char * fn, uint32_t fn_len);
-lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t * rddir_p);
+lv_fs_res_t lv_fs_open(lv_fs_file_t* file_p, const char* path, lv_fs_mode_t mode);
+lv_fs_res_t lv_fs_close(lv_fs_file_t* file_p);
+lv_fs_res_t lv_fs_read(lv_fs_file_t* file_p, void* buf, uint32_t btr, uint32_t* br);
+lv_fs_res_t lv_fs_write(lv_fs_file_t* file_p, const void* buf, uint32_t btw, uint32_t* bw);
+lv_fs_res_t lv_fs_seek(lv_fs_file_t* file_p, uint32_t pos, lv_fs_whence_t whence);
+lv_fs_res_t lv_fs_tell(lv_fs_file_t* file_p, uint32_t* pos);
+lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t* rddir_p, const char* path);
+lv_fs_res_t lv_fs_dir_read(lv_fs_dir_t* rddir_p, char* fn, uint32_t fn_len);
+lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t* rddir_p);
 /** Letters of the registered drivers into buf (NUL-terminated); returns buf. */
-char * lv_fs_get_letters(char * buf);
+char* lv_fs_get_letters(char* buf);
 /** Extension of a file name (text after the last '.'), or "" */
-const char * lv_fs_get_ext(const char * fn);
+const char* lv_fs_get_ext(const char* fn);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@ namespace {
 using TextTest = LvglTest;
 
 struct SizeCase {
-    const char * text;
+    const char* text;
     int32_t letter_space;
     int32_t line_space;
     int32_t max_width;
@@ -17,22 +17,19 @@ struct SizeCase {
     int32_t h;
 };
 
-TEST_F(TextTest, SizeOfWrappedText)
-{
+TEST_F(TextTest, SizeOfWrappedText) {
     const SizeCase cases[] = {
         {"AB CD", 0, 0, LV_COORD_MAX, 22, 8}, // A5 B4 _4 C5 D4
         {"AB CD", 0, 0, 12, 13, 16},          // "AB " keeps its overflowing space, "CD" wraps
         {"ABCDEFG", 0, 0, 12, 9, 32},         // a word wider than the line is cut: AB CD EF G
         {"A\nB", 0, 0, LV_COORD_MAX, 5, 16},
         {"A\n", 0, 0, LV_COORD_MAX, 5, 16}, // a trailing newline opens an empty line
-        {"A\r\nB", 0, 0, LV_COORD_MAX, 5, 16},
-        {"AB", 1, 0, LV_COORD_MAX, 10, 8}, // letter space between letters only
-        {"A\nB", 0, 2, LV_COORD_MAX, 5, 18},
-        {"", 0, 0, LV_COORD_MAX, 0, 8}, // an empty text is one line high
-        {"A.B", 0, 0, 8, 7, 16},        // may break after '.'
-        {"AAA AAA", 0, 0, 15, 19, 16},  // the second word does not fit after "AAA "
+        {"A\r\nB", 0, 0, LV_COORD_MAX, 5, 16}, {"AB", 1, 0, LV_COORD_MAX, 10, 8}, // letter space between letters only
+        {"A\nB", 0, 2, LV_COORD_MAX, 5, 18}, {"", 0, 0, LV_COORD_MAX, 0, 8},      // an empty text is one line high
+        {"A.B", 0, 0, 8, 7, 16},                                                  // may break after '.'
+        {"AAA AAA", 0, 0, 15, 19, 16}, // the second word does not fit after "AAA "
     };
-    for(const auto & c : cases) {
+    for(const auto& c : cases) {
         lv_point_t p;
         lv_text_get_size(&p, c.text, &lv_font_test, c.letter_space, c.line_space, c.max_width, LV_TEXT_FLAG_NONE);
         EXPECT_EQ(p.x, c.w) << '"' << c.text << "\" max " << c.max_width;
@@ -40,17 +37,16 @@ TEST_F(TextTest, SizeOfWrappedText)
     }
 }
 
-TEST_F(TextTest, ExpandNeverWraps)
-{
+TEST_F(TextTest, ExpandNeverWraps) {
     lv_point_t p;
     lv_text_get_size(&p, "AB CD", &lv_font_test, 0, 0, 5, LV_TEXT_FLAG_EXPAND);
     EXPECT_EQ(p.x, 22);
     EXPECT_EQ(p.y, 8);
 }
 
-TEST_F(TextTest, Utf8DecodesMultiByteCharacters)
-{
-    const char * s = "A\xE2\x96\xB9" "B"; // A, U+25B9, B
+TEST_F(TextTest, Utf8DecodesMultiByteCharacters) {
+    const char* s = "A\xE2\x96\xB9"
+                    "B"; // A, U+25B9, B
     uint32_t i = 0;
     EXPECT_EQ(lv_text_encoded_next(s, &i), (uint32_t)'A');
     EXPECT_EQ(lv_text_encoded_next(s, &i), 0x25B9u);
@@ -63,15 +59,13 @@ TEST_F(TextTest, Utf8DecodesMultiByteCharacters)
     EXPECT_EQ(back, 1u);
 }
 
-TEST_F(TextTest, MissingGlyphTakesAPlaceholderBox)
-{
+TEST_F(TextTest, MissingGlyphTakesAPlaceholderBox) {
     // U+00E9 is not in the font: half the line height wide plus 2.
     EXPECT_EQ(lv_font_get_glyph_width(&lv_font_test, 0xE9, 0), 8 / 2 + 2);
     EXPECT_EQ(lv_font_get_glyph_width(&lv_font_test, '\n', 0), 0);
 }
 
-TEST_F(TextTest, FmtTxtDescriptorsRoundAdvanceFromSixteenths)
-{
+TEST_F(TextTest, FmtTxtDescriptorsRoundAdvanceFromSixteenths) {
     lv_font_glyph_dsc_t g;
     ASSERT_TRUE(lv_font_get_glyph_dsc(&lv_font_test, &g, 'g', 0));
     EXPECT_EQ(g.adv_w, 4);
@@ -84,8 +78,7 @@ TEST_F(TextTest, FmtTxtDescriptorsRoundAdvanceFromSixteenths)
     EXPECT_EQ(g.box_w, 3);
 }
 
-TEST_F(TextTest, FmtTxtBitmapExpandsToA8)
-{
+TEST_F(TextTest, FmtTxtBitmapExpandsToA8) {
     lv_font_glyph_dsc_t g;
     ASSERT_TRUE(lv_font_get_glyph_dsc(&lv_font_test, &g, 'A', 0));
     uint8_t a8[64] = {};
@@ -93,7 +86,7 @@ TEST_F(TextTest, FmtTxtBitmapExpandsToA8)
     memset(&buf, 0, sizeof(buf));
     buf.data = a8;
     buf.data_size = sizeof(a8);
-    const uint8_t * bmp = (const uint8_t *)lv_font_get_glyph_bitmap(&g, &buf);
+    const uint8_t* bmp = (const uint8_t*)lv_font_get_glyph_bitmap(&g, &buf);
     ASSERT_NE(bmp, nullptr);
     for(int y = 0; y < g.box_h; y++) {
         for(int x = 0; x < g.box_w; x++) {
@@ -107,36 +100,37 @@ struct FsFile {
     uint32_t pos = 0;
 };
 
-TEST_F(TextTest, FileSystemDriverGetsThePathAfterTheLetter)
-{
+TEST_F(TextTest, FileSystemDriverGetsThePathAfterTheLetter) {
     static std::string opened;
     static FsFile file;
     static lv_fs_drv_t drv;
     lv_fs_drv_init(&drv);
     drv.letter = 'C';
-    drv.open_cb = [](lv_fs_drv_t *, const char * path, lv_fs_mode_t mode) -> void * {
+    drv.open_cb = [](lv_fs_drv_t*, const char* path, lv_fs_mode_t mode) -> void* {
         opened = path;
         if(mode != LV_FS_MODE_RD || std::string(path) != "/ext/a.bin") return nullptr;
         file.data = "0123456789";
         file.pos = 0;
         return &file;
     };
-    drv.close_cb = [](lv_fs_drv_t *, void *) { return LV_FS_RES_OK; };
-    drv.read_cb = [](lv_fs_drv_t *, void * f, void * buf, uint32_t btr, uint32_t * br) {
-        FsFile * ff = (FsFile *)f;
+    drv.close_cb = [](lv_fs_drv_t*, void*) { return LV_FS_RES_OK; };
+    drv.read_cb = [](lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br) {
+        FsFile* ff = (FsFile*)f;
         uint32_t n = std::min<uint32_t>(btr, (uint32_t)ff->data.size() - ff->pos);
         memcpy(buf, ff->data.data() + ff->pos, n);
         ff->pos += n;
         *br = n;
         return LV_FS_RES_OK;
     };
-    drv.seek_cb = [](lv_fs_drv_t *, void * f, uint32_t pos, lv_fs_whence_t whence) {
-        FsFile * ff = (FsFile *)f;
-        ff->pos = whence == LV_FS_SEEK_SET ? pos : whence == LV_FS_SEEK_CUR ? ff->pos + pos : (uint32_t)ff->data.size() - pos;
+    drv.seek_cb = [](lv_fs_drv_t*, void* f, uint32_t pos, lv_fs_whence_t whence) {
+        FsFile* ff = (FsFile*)f;
+        ff->pos = whence == LV_FS_SEEK_SET   ? pos
+                  : whence == LV_FS_SEEK_CUR ? ff->pos + pos
+                                             : (uint32_t)ff->data.size() - pos;
         return LV_FS_RES_OK;
     };
-    drv.tell_cb = [](lv_fs_drv_t *, void * f, uint32_t * pos) {
-        *pos = ((FsFile *)f)->pos;
+    drv.tell_cb = [](lv_fs_drv_t*, void* f, uint32_t* pos) {
+        *pos = ((FsFile*)f)->pos;
         return LV_FS_RES_OK;
     };
     lv_fs_drv_register(&drv);
@@ -165,14 +159,13 @@ TEST_F(TextTest, FileSystemDriverGetsThePathAfterTheLetter)
     EXPECT_EQ(lv_fs_dir_open(&dir, "C:/ext"), LV_FS_RES_NOT_IMP);
 }
 
-TEST_F(TextTest, TimersRunWhenDueAndStopAfterTheirRepeatCount)
-{
+TEST_F(TextTest, TimersRunWhenDueAndStopAfterTheirRepeatCount) {
     static uint32_t now;
     now = 0;
     lv_tick_set_cb([] { return now; });
     static int runs;
     runs = 0;
-    lv_timer_t * t = lv_timer_create([](lv_timer_t *) { runs++; }, 10, nullptr);
+    lv_timer_t* t = lv_timer_create([](lv_timer_t*) { runs++; }, 10, nullptr);
     lv_timer_set_repeat_count(t, 2);
     EXPECT_EQ(lv_timer_handler(), 10u);
     now = 10;
@@ -189,11 +182,10 @@ TEST_F(TextTest, TimersRunWhenDueAndStopAfterTheirRepeatCount)
     EXPECT_EQ(lv_timer_get_next(nullptr), nullptr);
 }
 
-TEST_F(TextTest, LogPassesWarningsAndAbove)
-{
+TEST_F(TextTest, LogPassesWarningsAndAbove) {
     static std::string got;
     got.clear();
-    lv_log_register_print_cb([](lv_log_level_t, const char * buf) { got += buf; });
+    lv_log_register_print_cb([](lv_log_level_t, const char* buf) { got += buf; });
     LV_LOG_INFO("quiet");
     EXPECT_EQ(got, "");
     LV_LOG_WARN("loud %d", 7);

@@ -41,13 +41,13 @@ typedef float lv_value_precise_t;
 #define LV_MAX(a, b) ((a) > (b) ? (a) : (b))
 #define LV_CLAMP(min, val, max) (LV_MAX(min, (LV_MIN(val, max))))
 #define LV_ABS(x) ((x) > 0 ? (x) : (-(x)))
-#define LV_UDIV255(x) (((x) * 0x8081U) >> 0x17)
+#define LV_UDIV255(x) (((x)*0x8081U) >> 0x17)
 #define LV_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 /* Coordinates: plain pixels, or "special" values (percentages, content size) tagged in bit 29. */
 #define LV_COORD_TYPE_SHIFT (29U)
 #define LV_COORD_TYPE_MASK (3 << LV_COORD_TYPE_SHIFT)
-#define LV_COORD_TYPE(x) ((x) & LV_COORD_TYPE_MASK)
+#define LV_COORD_TYPE(x) ((x)&LV_COORD_TYPE_MASK)
 #define LV_COORD_PLAIN(x) ((x) & ~LV_COORD_TYPE_MASK)
 #define LV_COORD_TYPE_PX (0 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_SPEC (1 << LV_COORD_TYPE_SHIFT)
@@ -60,15 +60,18 @@ typedef float lv_value_precise_t;
 #define LV_SIZE_CONTENT LV_COORD_SET_SPEC(LV_COORD_MAX)
 #define LV_PCT_STORED_MAX (LV_COORD_MAX - 1)
 #define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
-#define LV_PCT(x) (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - LV_MAX((x), -LV_PCT_POS_MAX)) : LV_MIN((x), LV_PCT_POS_MAX))))
+#define LV_PCT(x)                                                                                                      \
+    (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - LV_MAX((x), -LV_PCT_POS_MAX)) : LV_MIN((x), LV_PCT_POS_MAX))))
 #define LV_COORD_IS_PCT(x) ((LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= LV_PCT_STORED_MAX))
-#define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
+#define LV_COORD_GET_PCT(x)                                                                                            \
+    (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
 #define LV_RADIUS_CIRCLE 0x7FFF
 #define LV_DPX(n) LV_MAX(((LV_DPI_DEF * (n) + 80) / 160), ((n) > 0 ? 1 : 0))
 
-static inline int32_t lv_pct(int32_t x) { return LV_PCT(x); }
-static inline int32_t lv_pct_to_px(int32_t v, int32_t base)
-{
+static inline int32_t lv_pct(int32_t x) {
+    return LV_PCT(x);
+}
+static inline int32_t lv_pct_to_px(int32_t v, int32_t base) {
     return LV_COORD_IS_PCT(v) ? (base * LV_COORD_GET_PCT(v)) / 100 : v;
 }
 
@@ -84,24 +87,33 @@ typedef struct {
     int32_t y2;
 } lv_area_t;
 
-void lv_area_set(lv_area_t * area_p, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-static inline void lv_area_copy(lv_area_t * dest, const lv_area_t * src) { *dest = *src; }
-static inline int32_t lv_area_get_width(const lv_area_t * a) { return a->x2 - a->x1 + 1; }
-static inline int32_t lv_area_get_height(const lv_area_t * a) { return a->y2 - a->y1 + 1; }
-uint32_t lv_area_get_size(const lv_area_t * area_p);
-void lv_area_set_width(lv_area_t * area_p, int32_t w);
-void lv_area_set_height(lv_area_t * area_p, int32_t h);
-void lv_area_move(lv_area_t * area, int32_t x_ofs, int32_t y_ofs);
-void lv_area_increase(lv_area_t * area, int32_t w_extra, int32_t h_extra);
+void lv_area_set(lv_area_t* area_p, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+static inline void lv_area_copy(lv_area_t* dest, const lv_area_t* src) {
+    *dest = *src;
+}
+static inline int32_t lv_area_get_width(const lv_area_t* a) {
+    return a->x2 - a->x1 + 1;
+}
+static inline int32_t lv_area_get_height(const lv_area_t* a) {
+    return a->y2 - a->y1 + 1;
+}
+uint32_t lv_area_get_size(const lv_area_t* area_p);
+void lv_area_set_width(lv_area_t* area_p, int32_t w);
+void lv_area_set_height(lv_area_t* area_p, int32_t h);
+void lv_area_move(lv_area_t* area, int32_t x_ofs, int32_t y_ofs);
+void lv_area_increase(lv_area_t* area, int32_t w_extra, int32_t h_extra);
 /** Common part of a1 and a2 into res_p; false when they do not overlap. */
-bool lv_area_intersect(lv_area_t * res_p, const lv_area_t * a1_p, const lv_area_t * a2_p);
-void lv_area_join(lv_area_t * a_res_p, const lv_area_t * a1_p, const lv_area_t * a2_p);
-bool lv_area_is_point_on(const lv_area_t * a_p, const lv_point_t * p_p, int32_t radius);
+bool lv_area_intersect(lv_area_t* res_p, const lv_area_t* a1_p, const lv_area_t* a2_p);
+void lv_area_join(lv_area_t* a_res_p, const lv_area_t* a1_p, const lv_area_t* a2_p);
+bool lv_area_is_point_on(const lv_area_t* a_p, const lv_point_t* p_p, int32_t radius);
 /** True when the two areas overlap or touch. */
-bool lv_area_is_on(const lv_area_t * a1_p, const lv_area_t * a2_p);
+bool lv_area_is_on(const lv_area_t* a1_p, const lv_area_t* a2_p);
 /** True when ain_p lies completely inside aholder_p. */
-bool lv_area_is_in(const lv_area_t * ain_p, const lv_area_t * aholder_p, int32_t radius);
-static inline void lv_point_set(lv_point_t * p, int32_t x, int32_t y) { p->x = x; p->y = y; }
+bool lv_area_is_in(const lv_area_t* ain_p, const lv_area_t* aholder_p, int32_t radius);
+static inline void lv_point_set(lv_point_t* p, int32_t x, int32_t y) {
+    p->x = x;
+    p->y = y;
+}
 
 /* Colours: lv_color_t is 24-bit RGB stored blue, green, red (the RGB888 byte order). */
 typedef struct {
@@ -158,38 +170,37 @@ typedef enum {
     LV_COLOR_FORMAT_NATIVE = LV_COLOR_FORMAT_RGB888,
 } lv_color_format_t;
 
-#define LV_COLOR_MAKE(r8, g8, b8) {b8, g8, r8}
+#define LV_COLOR_MAKE(r8, g8, b8)                                                                                      \
+    { b8, g8, r8 }
 
-static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b)
-{
+static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b) {
     lv_color_t c;
     c.red = r;
     c.green = g;
     c.blue = b;
     return c;
 }
-static inline lv_color_t lv_color_hex(uint32_t c)
-{
+static inline lv_color_t lv_color_hex(uint32_t c) {
     return lv_color_make((uint8_t)((c >> 16) & 0xFF), (uint8_t)((c >> 8) & 0xFF), (uint8_t)(c & 0xFF));
 }
-static inline lv_color_t lv_color_hex3(uint32_t c)
-{
+static inline lv_color_t lv_color_hex3(uint32_t c) {
     return lv_color_make((uint8_t)(((c >> 4) & 0xF0) | ((c >> 8) & 0xF)), (uint8_t)((c & 0xF0) | ((c & 0xF0) >> 4)),
-                         (uint8_t)((c & 0xF) | ((c & 0xF) << 4)));
+        (uint8_t)((c & 0xF) | ((c & 0xF) << 4)));
 }
-static inline lv_color_t lv_color_white(void) { return lv_color_make(0xFF, 0xFF, 0xFF); }
-static inline lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
-static inline uint32_t lv_color_to_u32(lv_color_t c)
-{
+static inline lv_color_t lv_color_white(void) {
+    return lv_color_make(0xFF, 0xFF, 0xFF);
+}
+static inline lv_color_t lv_color_black(void) {
+    return lv_color_make(0, 0, 0);
+}
+static inline uint32_t lv_color_to_u32(lv_color_t c) {
     return 0xFF000000u | ((uint32_t)c.red << 16) | ((uint32_t)c.green << 8) | c.blue;
 }
-static inline bool lv_color_eq(lv_color_t c1, lv_color_t c2)
-{
+static inline bool lv_color_eq(lv_color_t c1, lv_color_t c2) {
     return c1.red == c2.red && c1.green == c2.green && c1.blue == c2.blue;
 }
 /** Brightness of a colour, the value an L8 pixel gets: (77 R + 151 G + 28 B) / 256. */
-static inline uint8_t lv_color_luminance(lv_color_t c)
-{
+static inline uint8_t lv_color_luminance(lv_color_t c) {
     return (uint8_t)((77u * c.red + 151u * c.green + 28u * c.blue) >> 8);
 }
 /** Mix c1 over c2: mix = 255 gives c1, 0 gives c2. */

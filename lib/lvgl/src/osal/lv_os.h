@@ -29,19 +29,19 @@ typedef enum {
 } lv_thread_prio_t;
 
 #if defined(LV_OS_HAS_TYPES)
-lv_result_t lv_thread_init(lv_thread_t * thread, const char * const name, lv_thread_prio_t prio,
-                           void (*callback)(void *), size_t stack_size, void * user_data);
-lv_result_t lv_thread_delete(lv_thread_t * thread);
-lv_result_t lv_mutex_init(lv_mutex_t * mutex);
-lv_result_t lv_mutex_lock(lv_mutex_t * mutex);
-lv_result_t lv_mutex_lock_isr(lv_mutex_t * mutex);
-lv_result_t lv_mutex_unlock(lv_mutex_t * mutex);
-lv_result_t lv_mutex_delete(lv_mutex_t * mutex);
-lv_result_t lv_thread_sync_init(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_wait(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_signal(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_signal_isr(lv_thread_sync_t * sync);
-lv_result_t lv_thread_sync_delete(lv_thread_sync_t * sync);
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio, void (*callback)(void*),
+    size_t stack_size, void* user_data);
+lv_result_t lv_thread_delete(lv_thread_t* thread);
+lv_result_t lv_mutex_init(lv_mutex_t* mutex);
+lv_result_t lv_mutex_lock(lv_mutex_t* mutex);
+lv_result_t lv_mutex_lock_isr(lv_mutex_t* mutex);
+lv_result_t lv_mutex_unlock(lv_mutex_t* mutex);
+lv_result_t lv_mutex_delete(lv_mutex_t* mutex);
+lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_signal_isr(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
 #endif
 
 /** Take the library's global (non-recursive) lock; every library call from a thread other than

@@ -16,28 +16,39 @@ lv_thread_sync_t g_dispatch_sync; // the rendering thread waits here for the dra
 
 } // namespace
 
-extern "C" void lv_port_init(void)
-{
+extern "C" void lv_port_init(void) {
     lv_result_t r = lv_mutex_init(&g_lock);
     LV_ASSERT(r == LV_RESULT_OK);
     r = lv_thread_sync_init(&g_unit_sync);
     LV_ASSERT(r == LV_RESULT_OK);
     r = lv_thread_sync_init(&g_dispatch_sync);
     LV_ASSERT(r == LV_RESULT_OK);
-    r = lv_thread_init(&g_draw_thread, "swdraw", LV_DRAW_THREAD_PRIO, lv_port_draw_thread_body,
-                       LV_DRAW_THREAD_STACK_SIZE, nullptr);
+    r = lv_thread_init(
+        &g_draw_thread, "swdraw", LV_DRAW_THREAD_PRIO, lv_port_draw_thread_body, LV_DRAW_THREAD_STACK_SIZE, nullptr);
     LV_ASSERT(r == LV_RESULT_OK);
     LV_UNUSED(r);
 }
 
 // The thread ends by itself (lv_draw_sw_unit_deinit); threads and locks are never deleted.
 extern "C" void lv_port_deinit(void) {}
-extern "C" void lv_port_lock(void) { lv_mutex_lock(&g_lock); }
-extern "C" void lv_port_unlock(void) { lv_mutex_unlock(&g_lock); }
-extern "C" void lv_port_unit_wait(void) { lv_thread_sync_wait(&g_unit_sync); }
-extern "C" void lv_port_unit_signal(void) { lv_thread_sync_signal(&g_unit_sync); }
-extern "C" void lv_port_dispatch_wait(void) { lv_thread_sync_wait(&g_dispatch_sync); }
-extern "C" void lv_port_dispatch_signal(void) { lv_thread_sync_signal(&g_dispatch_sync); }
+extern "C" void lv_port_lock(void) {
+    lv_mutex_lock(&g_lock);
+}
+extern "C" void lv_port_unlock(void) {
+    lv_mutex_unlock(&g_lock);
+}
+extern "C" void lv_port_unit_wait(void) {
+    lv_thread_sync_wait(&g_unit_sync);
+}
+extern "C" void lv_port_unit_signal(void) {
+    lv_thread_sync_signal(&g_unit_sync);
+}
+extern "C" void lv_port_dispatch_wait(void) {
+    lv_thread_sync_wait(&g_dispatch_sync);
+}
+extern "C" void lv_port_dispatch_signal(void) {
+    lv_thread_sync_signal(&g_dispatch_sync);
+}
 
 #else
 
@@ -47,7 +58,9 @@ extern "C" void lv_port_deinit(void) {}
 extern "C" void lv_port_lock(void) {}
 extern "C" void lv_port_unlock(void) {}
 extern "C" void lv_port_unit_wait(void) {}
-extern "C" void lv_port_unit_signal(void) { lv_port_draw_poll(); }
+extern "C" void lv_port_unit_signal(void) {
+    lv_port_draw_poll();
+}
 extern "C" void lv_port_dispatch_wait(void) {}
 extern "C" void lv_port_dispatch_signal(void) {}
 
@@ -57,4 +70,6 @@ extern "C" void lv_port_dispatch_signal(void) {}
 LV_FONT_DEFAULT_DECLARE
 #endif
 
-extern "C" const lv_font_t * lv_port_default_font(void) { return LV_FONT_DEFAULT; }
+extern "C" const lv_font_t* lv_port_default_font(void) {
+    return LV_FONT_DEFAULT;
+}

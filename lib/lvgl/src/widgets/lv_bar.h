@@ -29,16 +29,16 @@ typedef struct {
 
 extern const lv_obj_class_t lv_bar_class;
 
-lv_obj_t * lv_bar_create(lv_obj_t * parent);
-void lv_bar_set_value(lv_obj_t * obj, int32_t value, lv_anim_enable_t anim);
-void lv_bar_set_start_value(lv_obj_t * obj, int32_t start_value, lv_anim_enable_t anim);
-void lv_bar_set_range(lv_obj_t * obj, int32_t min, int32_t max);
-void lv_bar_set_mode(lv_obj_t * obj, lv_bar_mode_t mode);
-int32_t lv_bar_get_value(const lv_obj_t * obj);
-int32_t lv_bar_get_start_value(const lv_obj_t * obj);
-int32_t lv_bar_get_min_value(const lv_obj_t * obj);
-int32_t lv_bar_get_max_value(const lv_obj_t * obj);
-lv_bar_mode_t lv_bar_get_mode(lv_obj_t * obj);
+lv_obj_t* lv_bar_create(lv_obj_t* parent);
+void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);
+void lv_bar_set_start_value(lv_obj_t* obj, int32_t start_value, lv_anim_enable_t anim);
+void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);
+void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t mode);
+int32_t lv_bar_get_value(const lv_obj_t* obj);
+int32_t lv_bar_get_start_value(const lv_obj_t* obj);
+int32_t lv_bar_get_min_value(const lv_obj_t* obj);
+int32_t lv_bar_get_max_value(const lv_obj_t* obj);
+lv_bar_mode_t lv_bar_get_mode(lv_obj_t* obj);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,8 @@ typedef enum {
 
 typedef struct {
     lv_obj_t obj;
-    const void * src; /* the variable, or an owned copy of the path / symbol text */
-    lv_image_dsc_t * file_dsc; /* pixels loaded from a file, owned */
+    const void* src;          /* the variable, or an owned copy of the path / symbol text */
+    lv_image_dsc_t* file_dsc; /* pixels loaded from a file, owned */
     int32_t w;
     int32_t h;
     lv_image_src_t src_type : 2;
@@ -31,10 +31,10 @@ typedef struct {
 
 extern const lv_obj_class_t lv_image_class;
 
-lv_obj_t * lv_image_create(lv_obj_t * parent);
-void lv_image_set_src(lv_obj_t * obj, const void * src);
-const void * lv_image_get_src(lv_obj_t * obj);
-lv_image_src_t lv_image_src_get_type(const void * src);
+lv_obj_t* lv_image_create(lv_obj_t* parent);
+void lv_image_set_src(lv_obj_t* obj, const void* src);
+const void* lv_image_get_src(lv_obj_t* obj);
+lv_image_src_t lv_image_src_get_type(const void* src);
 
 #ifdef __cplusplus
 }

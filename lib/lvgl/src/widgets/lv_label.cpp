@@ -6,36 +6,43 @@
 
 namespace {
 
-void label_constructor(const lv_obj_class_t * class_p, lv_obj_t * obj);
-void label_destructor(const lv_obj_class_t * class_p, lv_obj_t * obj);
-void label_event(const lv_obj_class_t * class_p, lv_event_t * e);
+void label_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj);
+void label_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj);
+void label_event(const lv_obj_class_t* class_p, lv_event_t* e);
 
 } // namespace
 
 const lv_obj_class_t lv_label_class = {
-    &lv_obj_class,     label_constructor, label_destructor, label_event, nullptr, "lv_label", LV_SIZE_CONTENT,
-    LV_SIZE_CONTENT,   0,                 0,                sizeof(lv_label_t),  0,
+    &lv_obj_class,
+    label_constructor,
+    label_destructor,
+    label_event,
+    nullptr,
+    "lv_label",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    0,
+    0,
+    sizeof(lv_label_t),
+    0,
 };
 
-lv_obj_t * lv_label_create(lv_obj_t * parent)
-{
-    lv_obj_t * obj = lv_obj_class_create_obj(&lv_label_class, parent);
+lv_obj_t* lv_label_create(lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(&lv_label_class, parent);
     lv_obj_class_init_obj(obj);
     return obj;
 }
 
 namespace {
 
-lv_label_t * as_label(const lv_obj_t * obj)
-{
+lv_label_t* as_label(const lv_obj_t* obj) {
     LV_ASSERT_MSG(lv_obj_has_class(obj, &lv_label_class), "not a label");
-    return (lv_label_t *)obj;
+    return (lv_label_t*)obj;
 }
 
 // Width the text wraps at: the content width, or max_width for a content-sized label.
-int32_t wrap_width(lv_obj_t * obj)
-{
-    lv_label_t * label = (lv_label_t *)obj;
+int32_t wrap_width(lv_obj_t* obj) {
+    lv_label_t* label = (lv_label_t*)obj;
     if(label->long_mode == LV_LABEL_LONG_SCROLL || label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR) {
         return LV_COORD_MAX;
     }
@@ -51,9 +58,8 @@ int32_t wrap_width(lv_obj_t * obj)
 }
 
 // In dots mode: the text that fits, ending in "..." (NULL when the whole text fits).
-char * make_dot_text(lv_obj_t * obj, const char * text, int32_t max_w)
-{
-    const lv_font_t * font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
+char* make_dot_text(lv_obj_t* obj, const char* text, int32_t max_w) {
+    const lv_font_t* font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
     int32_t ls = lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN);
     int32_t line_space = lv_obj_get_style_text_line_space(obj, LV_PART_MAIN);
     int32_t line_h = lv_font_get_line_height(font);
@@ -76,17 +82,16 @@ char * make_dot_text(lv_obj_t * obj, const char * text, int32_t max_w)
         if(w + (w > 0 ? ls : 0) + dots_w <= max_w) break;
         lv_text_encoded_prev(text, &end);
     }
-    char * out = (char *)lv_malloc(end + 4);
+    char* out = (char*)lv_malloc(end + 4);
     lv_memcpy(out, text, end);
     lv_memcpy(out + end, "...", 4);
     return out;
 }
 
-void refr_text(lv_obj_t * obj)
-{
-    lv_label_t * label = (lv_label_t *)obj;
+void refr_text(lv_obj_t* obj) {
+    lv_label_t* label = (lv_label_t*)obj;
     if(label->text == nullptr) return;
-    const lv_font_t * font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
+    const lv_font_t* font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
     int32_t ls = lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN);
     int32_t line_space = lv_obj_get_style_text_line_space(obj, LV_PART_MAIN);
     int32_t max_w = wrap_width(obj);
@@ -102,28 +107,25 @@ void refr_text(lv_obj_t * obj)
     lv_obj_invalidate(obj);
 }
 
-void label_constructor(const lv_obj_class_t * class_p, lv_obj_t * obj)
-{
+void label_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     LV_UNUSED(class_p);
-    lv_label_t * label = (lv_label_t *)obj;
+    lv_label_t* label = (lv_label_t*)obj;
     label->long_mode = LV_LABEL_LONG_WRAP;
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_CLICKABLE);
     lv_label_set_text(obj, "Text");
 }
 
-void label_destructor(const lv_obj_class_t * class_p, lv_obj_t * obj)
-{
+void label_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     LV_UNUSED(class_p);
-    lv_label_t * label = (lv_label_t *)obj;
+    lv_label_t* label = (lv_label_t*)obj;
     if(!label->static_txt) lv_free(label->text);
     label->text = nullptr;
     lv_free(label->dot_text);
     label->dot_text = nullptr;
 }
 
-void draw_text(lv_obj_t * obj, lv_layer_t * layer)
-{
-    lv_label_t * label = (lv_label_t *)obj;
+void draw_text(lv_obj_t* obj, lv_layer_t* layer) {
+    lv_label_t* label = (lv_label_t*)obj;
     if(label->text == nullptr) return;
     lv_area_t txt;
     lv_obj_get_content_coords(obj, &txt);
@@ -154,46 +156,47 @@ void draw_text(lv_obj_t * obj, lv_layer_t * layer)
     layer->_clip_area = clip_ori;
 }
 
-void label_event(const lv_obj_class_t * class_p, lv_event_t * e)
-{
+void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     if(lv_obj_event_base(&lv_label_class, e) != LV_RESULT_OK) return;
     LV_UNUSED(class_p);
-    lv_obj_t * obj = (lv_obj_t *)e->current_target;
-    lv_label_t * label = (lv_label_t *)obj;
+    lv_obj_t* obj = (lv_obj_t*)e->current_target;
+    lv_label_t* label = (lv_label_t*)obj;
     switch(e->code) {
-        case LV_EVENT_STYLE_CHANGED:
-            label->invalid_size_cache = 1;
+    case LV_EVENT_STYLE_CHANGED:
+        label->invalid_size_cache = 1;
+        refr_text(obj);
+        break;
+    case LV_EVENT_SIZE_CHANGED: {
+        const lv_area_t* old = (const lv_area_t*)e->param;
+        // Only a new width changes the wrapping (or a new height the dots).
+        if(old == nullptr || lv_area_get_width(old) != lv_obj_get_width(obj) ||
+            (label->long_mode == LV_LABEL_LONG_DOT && lv_area_get_height(old) != lv_obj_get_height(obj))) {
             refr_text(obj);
-            break;
-        case LV_EVENT_SIZE_CHANGED: {
-            const lv_area_t * old = (const lv_area_t *)e->param;
-            // Only a new width changes the wrapping (or a new height the dots).
-            if(old == nullptr || lv_area_get_width(old) != lv_obj_get_width(obj) ||
-               (label->long_mode == LV_LABEL_LONG_DOT && lv_area_get_height(old) != lv_obj_get_height(obj))) {
-                refr_text(obj);
-            }
-            break;
         }
-        case LV_EVENT_GET_SELF_SIZE: {
-            lv_point_t * p = (lv_point_t *)e->param;
-            p->x = LV_MAX(p->x, label->size_cache.x);
-            p->y = LV_MAX(p->y, label->size_cache.y);
-            break;
-        }
-        case LV_EVENT_DRAW_MAIN: draw_text(obj, (lv_layer_t *)e->param); break;
-        default: break;
+        break;
+    }
+    case LV_EVENT_GET_SELF_SIZE: {
+        lv_point_t* p = (lv_point_t*)e->param;
+        p->x = LV_MAX(p->x, label->size_cache.x);
+        p->y = LV_MAX(p->y, label->size_cache.y);
+        break;
+    }
+    case LV_EVENT_DRAW_MAIN:
+        draw_text(obj, (lv_layer_t*)e->param);
+        break;
+    default:
+        break;
     }
 }
 
 } // namespace
 
-void lv_label_set_text(lv_obj_t * obj, const char * text)
-{
-    lv_label_t * label = as_label(obj);
+void lv_label_set_text(lv_obj_t* obj, const char* text) {
+    lv_label_t* label = as_label(obj);
     if(text == nullptr) text = label->text;
     if(text == nullptr) return;
     if(text != label->text || label->static_txt) {
-        char * copy = lv_strdup(text);
+        char* copy = lv_strdup(text);
         if(!label->static_txt) lv_free(label->text);
         label->text = copy;
         label->static_txt = 0;
@@ -201,16 +204,15 @@ void lv_label_set_text(lv_obj_t * obj, const char * text)
     refr_text(obj);
 }
 
-void lv_label_set_text_fmt(lv_obj_t * obj, const char * fmt, ...)
-{
-    lv_label_t * label = as_label(obj);
+void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) {
+    lv_label_t* label = as_label(obj);
     va_list va;
     va_start(va, fmt);
     va_list va2;
     va_copy(va2, va);
     int n = lv_vsnprintf(nullptr, 0, fmt, va);
     va_end(va);
-    char * s = (char *)lv_malloc((size_t)(n < 0 ? 0 : n) + 1);
+    char* s = (char*)lv_malloc((size_t)(n < 0 ? 0 : n) + 1);
     lv_vsnprintf(s, (size_t)(n < 0 ? 0 : n) + 1, fmt, va2);
     va_end(va2);
     if(n < 0) s[0] = '\0';
@@ -220,23 +222,25 @@ void lv_label_set_text_fmt(lv_obj_t * obj, const char * fmt, ...)
     refr_text(obj);
 }
 
-void lv_label_set_text_static(lv_obj_t * obj, const char * text)
-{
-    lv_label_t * label = as_label(obj);
+void lv_label_set_text_static(lv_obj_t* obj, const char* text) {
+    lv_label_t* label = as_label(obj);
     if(!label->static_txt && label->text != text) lv_free(label->text);
     if(text) {
-        label->text = (char *)text;
+        label->text = (char*)text;
         label->static_txt = 1;
     }
     refr_text(obj);
 }
 
-void lv_label_set_long_mode(lv_obj_t * obj, lv_label_long_mode_t long_mode)
-{
-    lv_label_t * label = as_label(obj);
+void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode) {
+    lv_label_t* label = as_label(obj);
     label->long_mode = long_mode;
     refr_text(obj);
 }
 
-char * lv_label_get_text(const lv_obj_t * obj) { return as_label(obj)->text; }
-lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t * obj) { return as_label(obj)->long_mode; }
+char* lv_label_get_text(const lv_obj_t* obj) {
+    return as_label(obj)->text;
+}
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj) {
+    return as_label(obj)->long_mode;
+}

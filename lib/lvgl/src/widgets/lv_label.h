@@ -14,11 +14,11 @@ extern "C" {
 #define LV_LABEL_POS_LAST 0xFFFF
 
 typedef enum {
-    LV_LABEL_LONG_WRAP,             /* break lines at the label's width; content height grows */
-    LV_LABEL_LONG_DOT,              /* lines that do not fit end the text with "..." */
-    LV_LABEL_LONG_SCROLL,           /* no animation engine here: shown as LV_LABEL_LONG_CLIP */
-    LV_LABEL_LONG_SCROLL_CIRCULAR,  /* no animation engine here: shown as LV_LABEL_LONG_CLIP */
-    LV_LABEL_LONG_CLIP,             /* cut at the label's edges */
+    LV_LABEL_LONG_WRAP,            /* break lines at the label's width; content height grows */
+    LV_LABEL_LONG_DOT,             /* lines that do not fit end the text with "..." */
+    LV_LABEL_LONG_SCROLL,          /* no animation engine here: shown as LV_LABEL_LONG_CLIP */
+    LV_LABEL_LONG_SCROLL_CIRCULAR, /* no animation engine here: shown as LV_LABEL_LONG_CLIP */
+    LV_LABEL_LONG_CLIP,            /* cut at the label's edges */
 } lv_label_long_mode_t;
 #define LV_LABEL_LONG_MODE_WRAP LV_LABEL_LONG_WRAP
 #define LV_LABEL_LONG_MODE_DOTS LV_LABEL_LONG_DOT
@@ -28,8 +28,8 @@ typedef enum {
 
 typedef struct {
     lv_obj_t obj;
-    char * text;       /* owned unless static_txt */
-    char * dot_text;   /* shown text in LV_LABEL_LONG_DOT when cut, owned */
+    char* text;     /* owned unless static_txt */
+    char* dot_text; /* shown text in LV_LABEL_LONG_DOT when cut, owned */
     lv_point_t size_cache;
     lv_point_t offset;
     lv_label_long_mode_t long_mode : 3;
@@ -40,15 +40,15 @@ typedef struct {
 extern const lv_obj_class_t lv_label_class;
 
 /** A label reading "Text", content-sized, long mode wrap. */
-lv_obj_t * lv_label_create(lv_obj_t * parent);
+lv_obj_t* lv_label_create(lv_obj_t* parent);
 /** Copy text into the label (NULL: refresh the current text). */
-void lv_label_set_text(lv_obj_t * obj, const char * text);
-void lv_label_set_text_fmt(lv_obj_t * obj, const char * fmt, ...);
+void lv_label_set_text(lv_obj_t* obj, const char* text);
+void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...);
 /** Show text without copying it; it must stay valid while the label shows it. */
-void lv_label_set_text_static(lv_obj_t * obj, const char * text);
-void lv_label_set_long_mode(lv_obj_t * obj, lv_label_long_mode_t long_mode);
-char * lv_label_get_text(const lv_obj_t * obj);
-lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t * obj);
+void lv_label_set_text_static(lv_obj_t* obj, const char* text);
+void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
+char* lv_label_get_text(const lv_obj_t* obj);
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 
 #ifdef __cplusplus
 }

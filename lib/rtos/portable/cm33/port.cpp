@@ -34,7 +34,7 @@ void PendSV_Handler(void);
 
 namespace {
 
-#define REG32(address) (*(volatile uint32_t *)(uintptr_t)(address))
+#define REG32(address) (*(volatile uint32_t*)(uintptr_t)(address))
 constexpr uint32_t kScbVtor = 0xE000ED08U;
 constexpr uint32_t kScbShpr3 = 0xE000ED20U;
 constexpr uint32_t kSysTickCtrl = 0xE000E010U;
@@ -45,8 +45,8 @@ constexpr uint32_t kFpuFpccr = 0xE000EF34U;
 constexpr uint32_t kSysTickEnable = 1U << 0;
 constexpr uint32_t kSysTickInterrupt = 1U << 1;
 constexpr uint32_t kSysTickCoreClock = 1U << 2;
-constexpr uint32_t kFpccrAutoSave = 1U << 31;  /* ASPEN */
-constexpr uint32_t kFpccrLazySave = 1U << 30;  /* LSPEN */
+constexpr uint32_t kFpccrAutoSave = 1U << 31; /* ASPEN */
+constexpr uint32_t kFpccrLazySave = 1U << 30; /* LSPEN */
 
 constexpr uint32_t kInitialXpsr = 0x01000000U; /* Thumb state */
 /* Thread mode, process stack, no floating-point frame. The security bits
@@ -60,20 +60,20 @@ volatile UBaseType_t critical_nesting = 0xAAAAAAAAU;
 
 } // namespace
 
-extern "C" StackType_t *pxPortInitialiseStack(StackType_t *pxTopOfStack, TaskFunction_t pxCode, void *pvParameters) {
+extern "C" StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, TaskFunction_t pxCode, void* pvParameters) {
     /* The kernel passes an 8-byte aligned address; the hardware frame ends
      * just below it, so the frame itself starts 8-byte aligned. */
-    StackType_t *sp = pxTopOfStack;
+    StackType_t* sp = pxTopOfStack;
     *--sp = kInitialXpsr;
     *--sp = (StackType_t)(uintptr_t)pxCode & ~1U;
     *--sp = (StackType_t)(uintptr_t)configTASK_RETURN_ADDRESS;
-    *--sp = 0x12121212U; /* r12 */
-    *--sp = 0x03030303U; /* r3 */
-    *--sp = 0x02020202U; /* r2 */
-    *--sp = 0x01010101U; /* r1 */
+    *--sp = 0x12121212U;                          /* r12 */
+    *--sp = 0x03030303U;                          /* r3 */
+    *--sp = 0x02020202U;                          /* r2 */
+    *--sp = 0x01010101U;                          /* r1 */
     *--sp = (StackType_t)(uintptr_t)pvParameters; /* r0 */
     *--sp = kInitialExcReturn;
-    for (uint32_t r = 11; r >= 4; r--) {
+    for(uint32_t r = 11; r >= 4; r--) {
         *--sp = r * 0x01010101U;
     }
     return sp;
@@ -83,7 +83,7 @@ extern "C" void vPortEnterCritical(void) {
     portDISABLE_INTERRUPTS();
     critical_nesting = critical_nesting + 1;
     /* Interrupt code uses the FromISR forms, which do not nest. */
-    if (critical_nesting == 1) {
+    if(critical_nesting == 1) {
         configASSERT(!xPortIsInsideInterrupt());
     }
 }
@@ -91,7 +91,7 @@ extern "C" void vPortEnterCritical(void) {
 extern "C" void vPortExitCritical(void) {
     configASSERT(critical_nesting != 0);
     critical_nesting = critical_nesting - 1;
-    if (critical_nesting == 0) {
+    if(critical_nesting == 0) {
         portENABLE_INTERRUPTS();
     }
 }
@@ -102,7 +102,7 @@ extern "C" UBaseType_t uxPortGetCriticalNesting(void) {
 
 extern "C" void xPortSysTickHandler(void) {
     const uint32_t mask = ulPortRaiseBASEPRI();
-    if (xTaskIncrementTick() != pdFALSE) {
+    if(xTaskIncrementTick() != pdFALSE) {
         portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;
     }
     vPortSetBASEPRI(mask);
@@ -110,7 +110,8 @@ extern "C" void xPortSysTickHandler(void) {
 
 extern "C" BaseType_t xPortStartScheduler(void) {
     /* PendSV and SysTick least urgent: a switch never interrupts a handler. */
-    REG32(kScbShpr3) |= (uint32_t)configKERNEL_INTERRUPT_PRIORITY << 16 | (uint32_t)configKERNEL_INTERRUPT_PRIORITY << 24;
+    REG32(kScbShpr3) |= (uint32_t)configKERNEL_INTERRUPT_PRIORITY << 16 | (uint32_t)configKERNEL_INTERRUPT_PRIORITY
+                                                                              << 24;
 
     /* The tick: SysTick on the core clock, 1 kHz. */
     REG32(kSysTickCtrl) = 0;
@@ -126,24 +127,23 @@ extern "C" BaseType_t xPortStartScheduler(void) {
     /* Give main's stack back to the handlers (the initial stack pointer of the
      * vector table), drop any floating-point context of main so that no lazy
      * save can later land in that reclaimed stack, and start the first task. */
-    __asm volatile(
-        "ldr r0, =%c0          \n"
-        "ldr r0, [r0]          \n"
-        "ldr r0, [r0]          \n"
-        "msr msp, r0           \n"
-        "mov r0, #0            \n"
-        "msr control, r0       \n"
-        "dsb                   \n"
-        "isb                   \n"
-        "cpsie i               \n"
-        "cpsie f               \n"
-        "dsb                   \n"
-        "isb                   \n"
-        "svc 0                 \n"
-        "nop                   \n"
-        :
-        : "i"(kScbVtor)
-        : "r0", "memory");
+    __asm volatile("ldr r0, =%c0          \n"
+                   "ldr r0, [r0]          \n"
+                   "ldr r0, [r0]          \n"
+                   "msr msp, r0           \n"
+                   "mov r0, #0            \n"
+                   "msr control, r0       \n"
+                   "dsb                   \n"
+                   "isb                   \n"
+                   "cpsie i               \n"
+                   "cpsie f               \n"
+                   "dsb                   \n"
+                   "isb                   \n"
+                   "svc 0                 \n"
+                   "nop                   \n"
+                   :
+                   : "i"(kScbVtor)
+                   : "r0", "memory");
     return pdFAIL; /* not reached */
 }
 
@@ -154,56 +154,54 @@ extern "C" void vPortEndScheduler(void) {
 
 /* Starts the first task: its context as pxPortInitialiseStack left it. */
 extern "C" __attribute__((naked)) void SVC_Handler(void) {
-    __asm volatile(
-        "ldr r3, =pxCurrentTCB      \n"
-        "ldr r1, [r3]               \n"
-        "ldr r0, [r1]               \n"
-        "ldmia r0!, {r4-r11}        \n"
-        "ldmia r0!, {r2}            \n" /* the task's EXC_RETURN */
-        "msr psp, r0                \n"
-        "isb                        \n"
-        "mov r0, #0                 \n"
-        "msr basepri, r0            \n"
-        "orr lr, lr, #0x4           \n" /* return to the process stack */
-        "bic lr, lr, #0x10          \n"
-        "and r2, r2, #0x10          \n" /* with the task's frame type */
-        "orr lr, lr, r2             \n"
-        "bx lr                      \n");
+    __asm volatile("ldr r3, =pxCurrentTCB      \n"
+                   "ldr r1, [r3]               \n"
+                   "ldr r0, [r1]               \n"
+                   "ldmia r0!, {r4-r11}        \n"
+                   "ldmia r0!, {r2}            \n" /* the task's EXC_RETURN */
+                   "msr psp, r0                \n"
+                   "isb                        \n"
+                   "mov r0, #0                 \n"
+                   "msr basepri, r0            \n"
+                   "orr lr, lr, #0x4           \n" /* return to the process stack */
+                   "bic lr, lr, #0x10          \n"
+                   "and r2, r2, #0x10          \n" /* with the task's frame type */
+                   "orr lr, lr, r2             \n"
+                   "bx lr                      \n");
 }
 
 /* The context switch. */
 extern "C" __attribute__((naked)) void PendSV_Handler(void) {
-    __asm volatile(
-        "mrs r0, psp                \n"
-        "isb                        \n"
-        "tst lr, #0x10              \n" /* FPU context active in the task? */
-        "it eq                      \n"
-        "vstmdbeq r0!, {s16-s31}    \n"
-        "stmdb r0!, {r4-r11, lr}    \n"
-        "ldr r3, =pxCurrentTCB      \n"
-        "ldr r2, [r3]               \n"
-        "str r0, [r2]               \n"
-        "mov r0, %0                 \n"
-        "msr basepri, r0            \n"
-        "dsb                        \n"
-        "isb                        \n"
-        "push {r3, lr}              \n"
-        "bl vTaskSwitchContext      \n"
-        "pop {r3, r12}              \n" /* r12: this handler's EXC_RETURN */
-        "mov r0, #0                 \n"
-        "msr basepri, r0            \n"
-        "ldr r1, [r3]               \n"
-        "ldr r0, [r1]               \n"
-        "ldmia r0!, {r4-r11, lr}    \n"
-        "tst lr, #0x10              \n"
-        "it eq                      \n"
-        "vldmiaeq r0!, {s16-s31}    \n"
-        "msr psp, r0                \n"
-        "isb                        \n"
-        "and lr, lr, #0x10          \n" /* the task's frame type, the handler's other bits */
-        "bic r12, r12, #0x10        \n"
-        "orr lr, lr, r12            \n"
-        "bx lr                      \n"
-        :
-        : "i"(configMAX_SYSCALL_INTERRUPT_PRIORITY));
+    __asm volatile("mrs r0, psp                \n"
+                   "isb                        \n"
+                   "tst lr, #0x10              \n" /* FPU context active in the task? */
+                   "it eq                      \n"
+                   "vstmdbeq r0!, {s16-s31}    \n"
+                   "stmdb r0!, {r4-r11, lr}    \n"
+                   "ldr r3, =pxCurrentTCB      \n"
+                   "ldr r2, [r3]               \n"
+                   "str r0, [r2]               \n"
+                   "mov r0, %0                 \n"
+                   "msr basepri, r0            \n"
+                   "dsb                        \n"
+                   "isb                        \n"
+                   "push {r3, lr}              \n"
+                   "bl vTaskSwitchContext      \n"
+                   "pop {r3, r12}              \n" /* r12: this handler's EXC_RETURN */
+                   "mov r0, #0                 \n"
+                   "msr basepri, r0            \n"
+                   "ldr r1, [r3]               \n"
+                   "ldr r0, [r1]               \n"
+                   "ldmia r0!, {r4-r11, lr}    \n"
+                   "tst lr, #0x10              \n"
+                   "it eq                      \n"
+                   "vldmiaeq r0!, {s16-s31}    \n"
+                   "msr psp, r0                \n"
+                   "isb                        \n"
+                   "and lr, lr, #0x10          \n" /* the task's frame type, the handler's other bits */
+                   "bic r12, r12, #0x10        \n"
+                   "orr lr, lr, r12            \n"
+                   "bx lr                      \n"
+                   :
+                   : "i"(configMAX_SYSCALL_INTERRUPT_PRIORITY));
 }

@@ -34,23 +34,23 @@ typedef uint32_t TickType_t;
 #define portBYTE_ALIGNMENT 8
 #define portPOINTER_SIZE_TYPE uint32_t
 
-#define portNVIC_INT_CTRL_REG (*((volatile uint32_t *)0xe000ed04))
+#define portNVIC_INT_CTRL_REG (*((volatile uint32_t*)0xe000ed04))
 #define portNVIC_PENDSVSET_BIT (1UL << 28UL)
 
 /* A context switch is a pended PendSV exception. */
-#define portYIELD()                                      \
-    do {                                                 \
-        portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;  \
-        __asm volatile("dsb" ::: "memory");              \
-        __asm volatile("isb");                           \
-    } while (0)
+#define portYIELD()                                                                                                    \
+    do {                                                                                                               \
+        portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;                                                                \
+        __asm volatile("dsb" ::: "memory");                                                                            \
+        __asm volatile("isb");                                                                                         \
+    } while(0)
 #define portYIELD_WITHIN_API() portYIELD()
-#define portEND_SWITCHING_ISR(xSwitchRequired)                  \
-    do {                                                        \
-        if ((xSwitchRequired) != pdFALSE) {                     \
-            portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;     \
-        }                                                       \
-    } while (0)
+#define portEND_SWITCHING_ISR(xSwitchRequired)                                                                         \
+    do {                                                                                                               \
+        if((xSwitchRequired) != pdFALSE) {                                                                             \
+            portNVIC_INT_CTRL_REG = portNVIC_PENDSVSET_BIT;                                                            \
+        }                                                                                                              \
+    } while(0)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
 
 static inline uint32_t ulPortRaiseBASEPRI(void) {
@@ -115,7 +115,7 @@ void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
 /* Halts for ever with interrupts disabled. */
 static inline __attribute__((__noreturn__)) void vPortHaltSystem(void) {
     __asm volatile("cpsid i" ::: "memory");
-    for (;;) {
+    for(;;) {
         __asm volatile("wfi");
     }
 }
@@ -128,8 +128,8 @@ static inline __attribute__((__noreturn__)) void vPortHaltSystem(void) {
 #define portINLINE inline
 #define portFORCE_INLINE inline __attribute__((always_inline))
 #define portDONT_DISCARD __attribute__((used))
-#define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void *pvParameters)
-#define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void *pvParameters)
+#define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
+#define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)
 
 #ifdef __cplusplus
 }

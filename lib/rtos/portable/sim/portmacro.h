@@ -41,12 +41,12 @@ void vPortYield(void);
 void vPortYieldFromISR(void);
 #define portYIELD() vPortYield()
 #define portYIELD_WITHIN_API() portYIELD()
-#define portEND_SWITCHING_ISR(xSwitchRequired) \
-    do {                                       \
-        if ((xSwitchRequired) != pdFALSE) {    \
-            vPortYieldFromISR();               \
-        }                                      \
-    } while (0)
+#define portEND_SWITCHING_ISR(xSwitchRequired)                                                                         \
+    do {                                                                                                               \
+        if((xSwitchRequired) != pdFALSE) {                                                                             \
+            vPortYieldFromISR();                                                                                       \
+        }                                                                                                              \
+    } while(0)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
 
 /* Interrupt masking, modelled on the Cortex-M33's BASEPRI and PRIMASK. */
@@ -80,7 +80,7 @@ void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
 #define portSUPPRESS_TICKS_AND_SLEEP(xExpectedIdleTime) vPortSuppressTicksAndSleep(xExpectedIdleTime)
 
 /* Releases the host context of a deleted task. */
-void vPortReleaseTaskContext(StackType_t *pxTopOfStack);
+void vPortReleaseTaskContext(StackType_t* pxTopOfStack);
 #define portCLEAN_UP_TCB(pxTCB) vPortReleaseTaskContext((pxTCB)->pxTopOfStack)
 
 #define portNOP()
@@ -88,8 +88,8 @@ void vPortReleaseTaskContext(StackType_t *pxTopOfStack);
 #define portINLINE inline
 #define portFORCE_INLINE inline __attribute__((always_inline))
 #define portDONT_DISCARD __attribute__((used))
-#define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void *pvParameters)
-#define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void *pvParameters)
+#define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
+#define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)
 
 #ifdef __cplusplus
 }

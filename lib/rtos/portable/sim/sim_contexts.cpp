@@ -13,46 +13,46 @@
 namespace sim {
 namespace detail {
 
-Context *current_context() {
-    if (!m.scheduler_started) {
+Context* current_context() {
+    if(!m.scheduler_started) {
         return m.main_context;
     }
-    Context *context = nullptr;
+    Context* context = nullptr;
     memcpy(&context, pxCurrentTCB->pxTopOfStack, sizeof(context));
     return context;
 }
 
 void to_harness() {
-    Context *self = m.running;
+    Context* self = m.running;
     detail::context_switch(self, detail::host_context());
 }
 
-void resume(Context *context) {
+void resume(Context* context) {
     m.running = context;
     detail::context_switch(detail::host_context(), context);
     m.running = nullptr;
 }
 
-Context *new_context(detail::ContextEntry entry) {
-    Context *context = detail::context_create(m.options.host_stack_bytes, entry);
+Context* new_context(detail::ContextEntry entry) {
+    Context* context = detail::context_create(m.options.host_stack_bytes, entry);
     context->next = m.contexts;
-    if (m.contexts != nullptr) {
+    if(m.contexts != nullptr) {
         m.contexts->prev = context;
     }
     m.contexts = context;
     return context;
 }
 
-void delete_context(Context *context) {
-    if (context == m.running) {
+void delete_context(Context* context) {
+    if(context == m.running) {
         fatal("a context cannot release itself");
     }
-    if (context->prev != nullptr) {
+    if(context->prev != nullptr) {
         context->prev->next = context->next;
     } else {
         m.contexts = context->next;
     }
-    if (context->next != nullptr) {
+    if(context->next != nullptr) {
         context->next->prev = context->prev;
     }
     detail::context_destroy(context);
@@ -67,14 +67,14 @@ void request_advance(uint64_t target) {
 
 /* ---- entries ---- */
 
-[[noreturn]] void main_entry(Context *) {
+[[noreturn]] void main_entry(Context*) {
     sync();
     m.main_function();
     halt("main returned");
     fatal("halted context resumed");
 }
 
-[[noreturn]] void task_entry(Context *self) {
+[[noreturn]] void task_entry(Context* self) {
     sync();
     self->task_function(self->task_parameter);
     configTASK_RETURN_ADDRESS();

@@ -62,20 +62,20 @@ struct BootOptions {
 };
 
 enum class Outcome {
-    TimeReached,  /* the requested simulated time has come */
-    ConditionMet, /* the condition of run_until held */
-    Halted,       /* the system halted (crash path, or halt()) */
+    TimeReached,      /* the requested simulated time has come */
+    ConditionMet,     /* the condition of run_until held */
+    Halted,           /* the system halted (crash path, or halt()) */
     RestartRequested, /* the system asked for a reset (restart()); it is stopped */
-    Idle,         /* nothing can ever happen again: every task waits without
-                     time-out and no model event or interrupt is pending */
+    Idle,             /* nothing can ever happen again: every task waits without
+                         time-out and no model event or interrupt is pending */
 };
 
-const char *to_string(Outcome outcome);
+const char* to_string(Outcome outcome);
 
 /* Boots a fresh system: `entry` (the image's main, which starts the
  * scheduler) runs in its own context at simulated time 0 once run...() is
  * called. A previous system is torn down first. */
-void boot(std::function<void()> entry, const BootOptions &options = {});
+void boot(std::function<void()> entry, const BootOptions& options = {});
 
 /* Frees every host stack and every event, resets every kernel global and
  * the clock. Safe to call at any time from the harness (not from inside the
@@ -91,7 +91,7 @@ bool booted();
  * in host context. */
 Outcome run_until(uint64_t time_ns);
 Outcome run_for(uint64_t duration_ns);
-Outcome run_until(const std::function<bool()> &condition, uint64_t time_limit_ns = kForever);
+Outcome run_until(const std::function<bool()>& condition, uint64_t time_limit_ns = kForever);
 Outcome run(); /* until halted or idle for ever */
 
 /* Simulated time since boot. */
@@ -103,7 +103,7 @@ uint64_t now_ns();
  * model event it marks the system halted and returns. */
 void halt(std::string_view reason);
 bool halted();
-const std::string &halt_reason();
+const std::string& halt_reason();
 
 /* A reset requested by the system: stops it as halt() does, but the run's outcome
  * is RestartRequested, so a harness can tell "restart" from "stopped dead". */
@@ -118,8 +118,8 @@ class HostAllocScope {
 public:
     HostAllocScope();
     ~HostAllocScope();
-    HostAllocScope(const HostAllocScope &) = delete;
-    HostAllocScope &operator=(const HostAllocScope &) = delete;
+    HostAllocScope(const HostAllocScope&) = delete;
+    HostAllocScope& operator=(const HostAllocScope&) = delete;
 
 private:
     bool saved_;
@@ -134,34 +134,34 @@ public:
 
     EventAction() = default;
     template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, EventAction>>>
-    EventAction(F &&callable) { // NOLINT: converts like std::function
+    EventAction(F&& callable) { // NOLINT: converts like std::function
         using T = std::decay_t<F>;
-        if constexpr (sizeof(T) <= kInlineBytes && alignof(T) <= alignof(std::max_align_t) &&
-                      std::is_nothrow_move_constructible_v<T>) {
-            ::new (static_cast<void *>(storage_)) T(std::forward<F>(callable));
+        if constexpr(sizeof(T) <= kInlineBytes && alignof(T) <= alignof(std::max_align_t) &&
+                     std::is_nothrow_move_constructible_v<T>) {
+            ::new(static_cast<void*>(storage_)) T(std::forward<F>(callable));
             ops_ = &kInlineOps<T>;
         } else {
             HostAllocScope host;
-            *reinterpret_cast<T **>(storage_) = new T(std::forward<F>(callable));
+            *reinterpret_cast<T**>(storage_) = new T(std::forward<F>(callable));
             ops_ = &kHeapOps<T>;
         }
     }
-    EventAction(EventAction &&other) noexcept { take(other); }
-    EventAction &operator=(EventAction &&other) noexcept {
-        if (this != &other) {
+    EventAction(EventAction&& other) noexcept { take(other); }
+    EventAction& operator=(EventAction&& other) noexcept {
+        if(this != &other) {
             reset();
             take(other);
         }
         return *this;
     }
-    EventAction(const EventAction &) = delete;
-    EventAction &operator=(const EventAction &) = delete;
+    EventAction(const EventAction&) = delete;
+    EventAction& operator=(const EventAction&) = delete;
     ~EventAction() { reset(); }
 
     void operator()() { ops_->invoke(storage_); }
     explicit operator bool() const { return ops_ != nullptr; }
     void reset() {
-        if (ops_ != nullptr) {
+        if(ops_ != nullptr) {
             ops_->destroy(storage_);
             ops_ = nullptr;
         }
@@ -169,35 +169,37 @@ public:
 
 private:
     struct Ops {
-        void (*invoke)(void *);
-        void (*move)(void *to, void *from); /* constructs `to` from `from`, destroys `from` */
-        void (*destroy)(void *);
+        void (*invoke)(void*);
+        void (*move)(void* to, void* from); /* constructs `to` from `from`, destroys `from` */
+        void (*destroy)(void*);
     };
-    template <typename T> static constexpr Ops kInlineOps = {
-        [](void *p) { (*static_cast<T *>(p))(); },
-        [](void *to, void *from) {
-            ::new (to) T(std::move(*static_cast<T *>(from)));
-            static_cast<T *>(from)->~T();
+    template <typename T>
+    static constexpr Ops kInlineOps = {
+        [](void* p) { (*static_cast<T*>(p))(); },
+        [](void* to, void* from) {
+            ::new(to) T(std::move(*static_cast<T*>(from)));
+            static_cast<T*>(from)->~T();
         },
-        [](void *p) { static_cast<T *>(p)->~T(); },
+        [](void* p) { static_cast<T*>(p)->~T(); },
     };
-    template <typename T> static constexpr Ops kHeapOps = {
-        [](void *p) { (**static_cast<T **>(p))(); },
-        [](void *to, void *from) { *static_cast<T **>(to) = *static_cast<T **>(from); },
-        [](void *p) {
+    template <typename T>
+    static constexpr Ops kHeapOps = {
+        [](void* p) { (**static_cast<T**>(p))(); },
+        [](void* to, void* from) { *static_cast<T**>(to) = *static_cast<T**>(from); },
+        [](void* p) {
             HostAllocScope host;
-            delete *static_cast<T **>(p);
+            delete *static_cast<T**>(p);
         },
     };
-    void take(EventAction &other) {
+    void take(EventAction& other) {
         ops_ = other.ops_;
-        if (ops_ != nullptr) {
+        if(ops_ != nullptr) {
             ops_->move(storage_, other.storage_);
             other.ops_ = nullptr;
         }
     }
 
-    const Ops *ops_ = nullptr;
+    const Ops* ops_ = nullptr;
     alignas(std::max_align_t) unsigned char storage_[kInlineBytes];
 };
 
@@ -234,7 +236,6 @@ unsigned current_exception();
  * host allocator sends allocations made while it is true to the device's
  * system heap. */
 bool system_code_running();
-
 
 uint32_t cycle_counter_read();
 void delay_us(uint32_t microseconds);

@@ -57,9 +57,9 @@ struct Machine {
     BootOptions options;
     std::function<void()> main_function;
 
-    Context *contexts = nullptr; /* every live context, for shutdown */
-    Context *main_context = nullptr;
-    Context *running = nullptr; /* null while the harness runs */
+    Context* contexts = nullptr; /* every live context, for shutdown */
+    Context* main_context = nullptr;
+    Context* running = nullptr; /* null while the harness runs */
 
     uint64_t now = 0;
     uint64_t next_tick = kForever;
@@ -103,7 +103,7 @@ struct Machine {
 
 extern Machine m;
 
-[[noreturn]] void fatal(const char *what);
+[[noreturn]] void fatal(const char* what);
 
 /* time (sim_time.cpp) */
 uint64_t first_event_time();
@@ -112,14 +112,14 @@ void advance_step(uint64_t target);
 void consume(uint64_t ns);
 
 /* contexts (sim_contexts.cpp) */
-Context *current_context();
+Context* current_context();
 void to_harness();
-void resume(Context *context);
-Context *new_context(ContextEntry entry);
-void delete_context(Context *context);
+void resume(Context* context);
+Context* new_context(ContextEntry entry);
+void delete_context(Context* context);
 void request_advance(uint64_t target);
-[[noreturn]] void main_entry(Context *);
-[[noreturn]] void task_entry(Context *self);
+[[noreturn]] void main_entry(Context*);
+[[noreturn]] void task_entry(Context* self);
 
 /* interrupts (sim_interrupts.cpp) */
 void set_pending(unsigned exception);
@@ -128,10 +128,11 @@ bool any_deliverable();
 void sync();
 
 /* Calls visit(exception) for every pending exception, in ascending order. */
-template <typename Visit> void for_each_pending(Visit visit) {
-    for (unsigned word = 0; word < m.pending_bits.size(); ++word) {
+template <typename Visit>
+void for_each_pending(Visit visit) {
+    for(unsigned word = 0; word < m.pending_bits.size(); ++word) {
         uint64_t bits = m.pending_bits[word];
-        while (bits != 0) {
+        while(bits != 0) {
             visit(word * 64 + (unsigned)__builtin_ctzll(bits));
             bits &= bits - 1;
         }

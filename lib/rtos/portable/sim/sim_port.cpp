@@ -14,25 +14,25 @@
 using sim::detail::Context;
 using sim::detail::m;
 
-StackType_t *pxPortInitialiseStack(StackType_t *pxTopOfStack, TaskFunction_t pxCode, void *pvParameters) {
-    Context *context = sim::detail::new_context(sim::detail::task_entry);
+StackType_t* pxPortInitialiseStack(StackType_t* pxTopOfStack, TaskFunction_t pxCode, void* pvParameters) {
+    Context* context = sim::detail::new_context(sim::detail::task_entry);
     context->task_function = pxCode;
     context->task_parameter = pvParameters;
     /* The task's own stack only records where its host context is: two words at its top. */
-    StackType_t *slot = pxTopOfStack - 1;
+    StackType_t* slot = pxTopOfStack - 1;
     memcpy(slot, &context, sizeof(context));
-    static_assert(sizeof(Context *) <= 2 * sizeof(StackType_t), "a context pointer fits two stack words");
+    static_assert(sizeof(Context*) <= 2 * sizeof(StackType_t), "a context pointer fits two stack words");
     return slot;
 }
 
-void vPortReleaseTaskContext(StackType_t *pxTopOfStack) {
-    Context *context = nullptr;
+void vPortReleaseTaskContext(StackType_t* pxTopOfStack) {
+    Context* context = nullptr;
     memcpy(&context, pxTopOfStack, sizeof(context));
     sim::detail::delete_context(context);
 }
 
 BaseType_t xPortStartScheduler(void) {
-    if (m.running != m.main_context) {
+    if(m.running != m.main_context) {
         sim::detail::fatal("the scheduler must be started from main");
     }
     m.critical_nesting = 0;
@@ -46,13 +46,15 @@ BaseType_t xPortStartScheduler(void) {
     return pdFALSE;
 }
 
-void vPortEndScheduler(void) { sim::halt("the scheduler was ended"); }
+void vPortEndScheduler(void) {
+    sim::halt("the scheduler was ended");
+}
 
 void vPortEnterCritical(void) {
     (void)ulPortRaiseBASEPRI();
     m.critical_nesting++;
     /* Only the interrupt-safe forms belong in interrupt handlers. */
-    if (m.critical_nesting == 1) {
+    if(m.critical_nesting == 1) {
         configASSERT(m.exception == 0);
     }
 }
@@ -60,7 +62,7 @@ void vPortEnterCritical(void) {
 void vPortExitCritical(void) {
     configASSERT(m.critical_nesting > 0);
     m.critical_nesting--;
-    if (m.critical_nesting == 0) {
+    if(m.critical_nesting == 0) {
         vPortSetBASEPRI(0);
     }
 }
@@ -74,28 +76,38 @@ uint32_t ulPortRaiseBASEPRI(void) {
 void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
     const bool lowered = ulNewMaskValue == 0 || (m.basepri != 0 && ulNewMaskValue > m.basepri);
     m.basepri = ulNewMaskValue;
-    if (lowered && m.exception == 0) {
+    if(lowered && m.exception == 0) {
         sim::detail::sync(); /* interrupts held back by the mask run now */
     }
 }
 
-uint32_t ulPortGetPRIMASK(void) { return m.primask; }
+uint32_t ulPortGetPRIMASK(void) {
+    return m.primask;
+}
 
 void vPortSetPRIMASK(uint32_t ulNewPriMask) {
     const bool lowered = m.primask != 0 && ulNewPriMask == 0;
     m.primask = ulNewPriMask != 0 ? 1 : 0;
-    if (lowered && m.exception == 0) {
+    if(lowered && m.exception == 0) {
         sim::detail::sync();
     }
 }
 
-BaseType_t xPortIsInsideInterrupt(void) { return m.exception != 0 ? pdTRUE : pdFALSE; }
+BaseType_t xPortIsInsideInterrupt(void) {
+    return m.exception != 0 ? pdTRUE : pdFALSE;
+}
 
-BaseType_t xPortIsInterruptMasked(void) { return (m.basepri != 0 || m.primask != 0) ? pdTRUE : pdFALSE; }
+BaseType_t xPortIsInterruptMasked(void) {
+    return (m.basepri != 0 || m.primask != 0) ? pdTRUE : pdFALSE;
+}
 
-uint32_t ulPortGetExceptionNumber(void) { return m.exception; }
+uint32_t ulPortGetExceptionNumber(void) {
+    return m.exception;
+}
 
-UBaseType_t uxPortGetCriticalNesting(void) { return m.critical_nesting; }
+UBaseType_t uxPortGetCriticalNesting(void) {
+    return m.critical_nesting;
+}
 
 void vPortYield(void) {
     sim::detail::set_pending(sim::kExceptionPendSV);
@@ -104,16 +116,16 @@ void vPortYield(void) {
 
 void vPortYieldFromISR(void) {
     sim::detail::set_pending(sim::kExceptionPendSV);
-    if (m.exception == 0) {
+    if(m.exception == 0) {
         sim::detail::sync(); /* called from task code (with interrupts masked, usually): switch once unmasked */
     }
 }
 
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
-    if (m.running == nullptr) {
+    if(m.running == nullptr) {
         return;
     }
-    if (sim::detail::any_deliverable() || m.deadline <= m.now || xExpectedIdleTime == 0) {
+    if(sim::detail::any_deliverable() || m.deadline <= m.now || xExpectedIdleTime == 0) {
         sim::detail::sync();
         return;
     }
@@ -127,7 +139,7 @@ void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime) {
 }
 
 void vPortHaltSystem(void) {
-    if (m.running == nullptr) {
+    if(m.running == nullptr) {
         fprintf(stderr, "simulator: halt outside the simulated system\n");
         abort();
     }

@@ -16,15 +16,21 @@ namespace detail {
 namespace {
 
 /* Heap order: the earliest time on top, then the lowest id. */
-bool later(const EventEntry &a, const EventEntry &b) { return a.time != b.time ? a.time > b.time : a.id > b.id; }
+bool later(const EventEntry& a, const EventEntry& b) {
+    return a.time != b.time ? a.time > b.time : a.id > b.id;
+}
 
-uint32_t slot_of(EventId id) { return (uint32_t)(id & ((1U << kEventSlotBits) - 1)); }
+uint32_t slot_of(EventId id) {
+    return (uint32_t)(id & ((1U << kEventSlotBits) - 1));
+}
 
-bool live(const EventEntry &entry) { return m.event_slots[slot_of(entry.id)].id == entry.id; }
+bool live(const EventEntry& entry) {
+    return m.event_slots[slot_of(entry.id)].id == entry.id;
+}
 
 /* Drops cancelled entries from the top, so the top is the next event. */
 void drop_cancelled_on_top() {
-    while (!m.event_heap.empty() && !live(m.event_heap.front())) {
+    while(!m.event_heap.empty() && !live(m.event_heap.front())) {
         std::pop_heap(m.event_heap.begin(), m.event_heap.end(), later);
         m.event_heap.pop_back();
     }
@@ -35,7 +41,7 @@ EventAction take_first_event() {
     const EventId id = m.event_heap.front().id;
     std::pop_heap(m.event_heap.begin(), m.event_heap.end(), later);
     m.event_heap.pop_back();
-    EventSlot &slot = m.event_slots[slot_of(id)];
+    EventSlot& slot = m.event_slots[slot_of(id)];
     EventAction action = std::move(slot.action);
     slot.id = 0;
     m.free_event_slots.push_back(slot_of(id));
@@ -45,12 +51,16 @@ EventAction take_first_event() {
 
 } // namespace
 
-uint64_t first_event_time() { return m.event_heap.empty() ? kForever : m.event_heap.front().time; }
+uint64_t first_event_time() {
+    return m.event_heap.empty() ? kForever : m.event_heap.front().time;
+}
 
-void recompute_deadline() { m.deadline = std::min(first_event_time(), m.ticking ? m.next_tick : kForever); }
+void recompute_deadline() {
+    m.deadline = std::min(first_event_time(), m.ticking ? m.next_tick : kForever);
+}
 
 void pace_to_wall_clock() {
-    if (!m.realtime) {
+    if(!m.realtime) {
         return;
     }
     const auto due = m.wall_anchor + std::chrono::nanoseconds(m.now - m.sim_anchor);
@@ -65,15 +75,15 @@ void advance_step(uint64_t target) {
     const bool stop_at_tick = m.ticking && !m.waiting_for_interrupt;
     uint64_t t = std::min({target, first_event_time(), stop_at_tick ? m.next_tick : kForever, m.run_limit});
     m.now = std::max(m.now, t);
-    if (m.ticking && m.now >= m.next_tick) {
+    if(m.ticking && m.now >= m.next_tick) {
         const uint64_t crossed = (m.now - m.next_tick) / kNsPerTick + 1;
         m.next_tick += crossed * kNsPerTick;
-        Interrupt &systick = m.interrupts[kExceptionSysTick];
-        if (m.waiting_for_interrupt) {
+        Interrupt& systick = m.interrupts[kExceptionSysTick];
+        if(m.waiting_for_interrupt) {
             /* The idle jump: none of these ticks wakes a task before the last
              * (the jump ends there at the latest), so count them at once. */
             const uint64_t skipped = crossed - 1 + (systick.pending ? 1 : 0);
-            if (skipped > 0) {
+            if(skipped > 0) {
                 vTaskStepTick((TickType_t)skipped);
             }
         }
@@ -81,7 +91,7 @@ void advance_step(uint64_t target) {
          * the hardware's single pending bit does while interrupts are masked. */
         set_pending(kExceptionSysTick);
     }
-    while (!m.event_heap.empty() && m.event_heap.front().time <= m.now) {
+    while(!m.event_heap.empty() && m.event_heap.front().time <= m.now) {
         EventAction action = take_first_event();
         m.stats.events++;
         action();
@@ -94,7 +104,9 @@ void advance_step(uint64_t target) {
 
 using namespace detail;
 
-uint64_t now_ns() { return m.now; }
+uint64_t now_ns() {
+    return m.now;
+}
 
 void set_realtime(bool realtime) {
     m.realtime = realtime;
@@ -105,12 +117,12 @@ void set_realtime(bool realtime) {
 EventId schedule_at(uint64_t time_ns, EventAction action) {
     HostAllocScope scope;
     uint32_t slot;
-    if (!m.free_event_slots.empty()) {
+    if(!m.free_event_slots.empty()) {
         slot = m.free_event_slots.back();
         m.free_event_slots.pop_back();
     } else {
         slot = (uint32_t)m.event_slots.size();
-        if (slot >= (1U << kEventSlotBits) - 1) {
+        if(slot >= (1U << kEventSlotBits) - 1) {
             fatal("too many model events pending");
         }
         m.event_slots.emplace_back();
@@ -132,7 +144,7 @@ EventId schedule_in(uint64_t delay_ns, EventAction action) {
 bool cancel(EventId id) {
     HostAllocScope scope;
     const uint32_t slot = slot_of(id);
-    if (id == 0 || slot >= m.event_slots.size() || m.event_slots[slot].id != id) {
+    if(id == 0 || slot >= m.event_slots.size() || m.event_slots[slot].id != id) {
         return false;
     }
     m.event_slots[slot].id = 0;
@@ -144,7 +156,7 @@ bool cancel(EventId id) {
 }
 
 uint32_t cycle_counter_read() {
-    if (m.running != nullptr) {
+    if(m.running != nullptr) {
         consume(m.read_cost_ns);
         sync();
     }
@@ -153,7 +165,7 @@ uint32_t cycle_counter_read() {
 }
 
 void delay_us(uint32_t microseconds) {
-    if (m.running != nullptr) {
+    if(m.running != nullptr) {
         consume((uint64_t)microseconds * 1000);
         sync();
     }
@@ -163,6 +175,10 @@ void delay_us(uint32_t microseconds) {
 
 /* ---- C entry points ---- */
 
-extern "C" uint32_t sim_cycle_counter_read(void) { return sim::cycle_counter_read(); }
+extern "C" uint32_t sim_cycle_counter_read(void) {
+    return sim::cycle_counter_read();
+}
 
-extern "C" void sim_delay_us(uint32_t microseconds) { sim::delay_us(microseconds); }
+extern "C" void sim_delay_us(uint32_t microseconds) {
+    sim::delay_us(microseconds);
+}

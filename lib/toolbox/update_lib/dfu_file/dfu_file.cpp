@@ -119,10 +119,7 @@ extern "C" size_t dfu_file_writable_end(void) {
 namespace {
 
 DfuUpdateBlockResult perform_element(
-    const DfuUpdateTask* task,
-    File* dfuf,
-    const ImageElementHeader* header,
-    DfuWalkFault* fault) {
+    const DfuUpdateTask* task, File* dfuf, const ImageElementHeader* header, DfuWalkFault* fault) {
     tarn_assert(task != NULL);
     tarn_assert(header != NULL);
     tarn_check(dfuf != NULL);
@@ -151,7 +148,7 @@ DfuUpdateBlockResult perform_element(
         // flash, or any element when nobody said it may be skipped, must not vanish.
         if(!wholly_outside || task->address_cb == NULL) {
             TARN_LOG_E(TAG, "Element at 0x%08lX, size %lu lies outside the writable flash", (unsigned long)address,
-                       (unsigned long)size);
+                (unsigned long)size);
             *fault = DfuWalkFaultAddressRefused;
             return UpdateBlockResult_Failed;
         }
@@ -161,12 +158,12 @@ DfuUpdateBlockResult perform_element(
         }
         report_progress(task, 100);
         TARN_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
-                   (unsigned long)address, (unsigned long)size);
+            (unsigned long)address, (unsigned long)size);
         return UpdateBlockResult_Skipped;
     }
     if(first < base || end > dfu_file_writable_end()) {
         TARN_LOG_E(TAG, "Element at 0x%08lX, size %lu does not fit the flash pages 0 to 255", (unsigned long)address,
-                   (unsigned long)size);
+            (unsigned long)size);
         *fault = DfuWalkFaultNotWritable;
         return UpdateBlockResult_Failed;
     }
@@ -235,7 +232,7 @@ bool process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targ
             report->element = header;
             if(storage_file_tell(dfuf) + (uint64_t)header.dwElementSize > image_end) {
                 TARN_LOG_E(TAG, "Element at 0x%08lX, size %lu runs past the end of the image",
-                           (unsigned long)header.dwElementAddress, (unsigned long)header.dwElementSize);
+                    (unsigned long)header.dwElementAddress, (unsigned long)header.dwElementSize);
                 report->fault = DfuWalkFaultPastImage;
                 return false;
             }
@@ -248,9 +245,7 @@ bool process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targ
 } // namespace
 
 extern "C" DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
-    const DfuUpdateTask* task,
-    File* dfuf,
-    const ImageElementHeader* header) {
+    const DfuUpdateTask* task, File* dfuf, const ImageElementHeader* header) {
     DfuWalkFault fault = DfuWalkFaultNone;
     return perform_element(task, dfuf, header, &fault);
 }
@@ -261,10 +256,7 @@ extern "C" bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, 
 }
 
 extern "C" bool dfu_file_process_targets_reporting(
-    const DfuUpdateTask* task,
-    File* dfuf,
-    const uint8_t n_targets,
-    DfuWalkReport* report) {
+    const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets, DfuWalkReport* report) {
     tarn_assert(report != NULL);
     *report = DfuWalkReport{};
     const bool walked = process_targets(task, dfuf, n_targets, report);

@@ -47,8 +47,8 @@ extern "C" {
 #define DFU_BCD_DFU 0x011AU
 
 typedef struct __attribute__((packed)) {
-    char szSignature[5]; /**< "DfuSe" */
-    uint8_t bVersion; /**< 1 */
+    char szSignature[5];   /**< "DfuSe" */
+    uint8_t bVersion;      /**< 1 */
     uint32_t DFUImageSize; /**< file size minus the suffix */
     uint8_t bTargets;
 } DfuPrefix;
@@ -65,7 +65,7 @@ typedef struct __attribute__((packed)) {
 
 typedef struct __attribute__((packed)) {
     uint32_t dwElementAddress; /**< absolute flash address of the first byte */
-    uint32_t dwElementSize; /**< bytes of data that follow */
+    uint32_t dwElementSize;    /**< bytes of data that follow */
 } ImageElementHeader;
 
 typedef struct __attribute__((packed)) {
@@ -105,7 +105,7 @@ typedef struct {
     DfuPageTaskCb task_cb;
     DfuPageTaskProgressCb progress_cb;
     DfuAddressValidationCb address_cb; /**< may be null */
-    void* context; /**< for progress_cb */
+    void* context;                     /**< for progress_cb */
 } DfuUpdateTask;
 
 /** CRC-32 over the whole file, suffix included, equals 0xFFFFFFFF (the suffix's dwCRC holds). */
@@ -120,12 +120,12 @@ bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, const uint8
 /** Why a walk failed. */
 typedef enum {
     DfuWalkFaultNone = 0,
-    DfuWalkFaultUnaligned, /**< an element does not start on a flash page boundary */
+    DfuWalkFaultUnaligned,      /**< an element does not start on a flash page boundary */
     DfuWalkFaultAddressRefused, /**< the address callback refused an element that touches the flash */
-    DfuWalkFaultNotWritable, /**< an element leaves the flash base .. dfu_file_writable_end() */
-    DfuWalkFaultPastImage, /**< a target, an element header or an element runs past the image's end */
-    DfuWalkFaultBlockRefused, /**< the task callback refused a block */
-    DfuWalkFaultRead, /**< the file could not be read or positioned */
+    DfuWalkFaultNotWritable,    /**< an element leaves the flash base .. dfu_file_writable_end() */
+    DfuWalkFaultPastImage,      /**< a target, an element header or an element runs past the image's end */
+    DfuWalkFaultBlockRefused,   /**< the task callback refused a block */
+    DfuWalkFaultRead,           /**< the file could not be read or positioned */
 } DfuWalkFault;
 
 typedef struct {
@@ -136,10 +136,7 @@ typedef struct {
 
 /** dfu_file_process_targets, also saying in `report` why the walk failed. */
 bool dfu_file_process_targets_reporting(
-    const DfuUpdateTask* task,
-    File* dfuf,
-    const uint8_t n_targets,
-    DfuWalkReport* report);
+    const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets, DfuWalkReport* report);
 
 /**
  * The end (exclusive) of the flash a walk can write: the flash's free end, or the end
@@ -150,9 +147,7 @@ size_t dfu_file_writable_end(void);
 
 /** One element, the file positioned at its first data byte (see the file comment). */
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(
-    const DfuUpdateTask* task,
-    File* dfuf,
-    const ImageElementHeader* header);
+    const DfuUpdateTask* task, File* dfuf, const ImageElementHeader* header);
 
 #ifdef __cplusplus
 }

@@ -106,7 +106,8 @@ protected:
 
     // Writes the file to the card, checks it and, when it has targets, walks it twice
     // (as the update worker does: program, then compare).
-    Walk walk(const std::vector<uint8_t>& bytes, DfuAddressValidationCb address_cb = flash_bounds, int refuse_block = -1) {
+    Walk walk(
+        const std::vector<uint8_t>& bytes, DfuAddressValidationCb address_cb = flash_bounds, int refuse_block = -1) {
         Walk walk;
         walk.record.refuse_block = refuse_block;
         recorder = &walk.record;
@@ -204,7 +205,8 @@ TEST_F(DfuFileTest, DfusePackFileIsRefused) {
     // dfuse-pack counts the suffix in the image size: not the layout the device takes.
     const fs::path bin = *dir_ / "image.bin", dfu = *dir_ / "packed.dfu";
     const std::vector<uint8_t> image = pattern(300, 3);
-    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), (std::streamsize)image.size());
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), (std::streamsize)image.size());
     auto packed = run_tool({"dfuse-pack", "-b", "0x08000000:" + bin.string(), dfu.string()});
     if(packed.exit_code != 0) GTEST_SKIP() << "dfuse-pack cannot run here: " << packed.errors << packed.output;
 
@@ -246,7 +248,8 @@ TEST_F(DfuFileTest, HeaderChecks) {
         {"product", [&](std::vector<uint8_t>& b) { set16(b, b.size() - 14, 0xDF12); }, 0},
         {"device", [&](std::vector<uint8_t>& b) { set16(b, b.size() - 16, 0x0200); }, 0},
         {"no targets", [](std::vector<uint8_t>& b) { b[10] = 0; }, 0},
-        {"no UFD signature", [](std::vector<uint8_t>& b) { b[b.size() - 8] = b[b.size() - 7] = b[b.size() - 6] = 0; }, 1},
+        {"no UFD signature", [](std::vector<uint8_t>& b) { b[b.size() - 8] = b[b.size() - 7] = b[b.size() - 6] = 0; },
+            1},
         {"shorter than prefix and suffix", [](std::vector<uint8_t>& b) { b.resize(20); }, 0},
     };
     const std::vector<uint8_t> good = build_dfuse(one_target({{kBase, pattern(100, 4)}}));
@@ -284,8 +287,8 @@ TEST_F(DfuFileTest, BlocksPagesAndProgress) {
     ASSERT_EQ(w.blocks_again.size(), 3U);
     EXPECT_EQ(w.blocks_again[2].data, w.record.blocks[2].data);
     // The callback was asked about the first and the last byte.
-    EXPECT_EQ(w.record.asked, (std::vector<size_t>{kBase + 2 * kPage, kBase + 2 * kPage + 19999,
-                                                   kBase + 2 * kPage, kBase + 2 * kPage + 19999}));
+    EXPECT_EQ(w.record.asked, (std::vector<size_t>{kBase + 2 * kPage, kBase + 2 * kPage + 19999, kBase + 2 * kPage,
+                                  kBase + 2 * kPage + 19999}));
     // The CRC pass reports every 512 bytes, rising to at most 100.
     ASSERT_FALSE(w.crc_progress.empty());
     EXPECT_TRUE(std::is_sorted(w.crc_progress.begin(), w.crc_progress.end()));
@@ -299,8 +302,8 @@ struct ElementCase {
     DfuAddressValidationCb address_cb;
     bool walked;
     std::vector<uint8_t> pages; // pages handed over, in order
-    const char* log; // a line the walk must log, or null
-    DfuWalkFault fault; // the reason the walk gives
+    const char* log;            // a line the walk must log, or null
+    DfuWalkFault fault;         // the reason the walk gives
 };
 
 TEST_F(DfuFileTest, ElementsInsideOutsideAndAcrossTheFlash) {
@@ -308,38 +311,39 @@ TEST_F(DfuFileTest, ElementsInsideOutsideAndAcrossTheFlash) {
     const ElementCase cases[] = {
         {"size 0", 0x1000, {{kBase, {}}}, flash_bounds, true, {}, nullptr, DfuWalkFaultNone},
         {"not on a page boundary", 0x1000, {{0x08001000, page}}, flash_bounds, false, {}, nullptr,
-         DfuWalkFaultUnaligned},
+            DfuWalkFaultUnaligned},
         {"ends exactly at the end of a 2 MiB flash", 0x0800, {{0x081FC000, two_pages}}, flash_bounds, true, {254, 255},
-         nullptr, DfuWalkFaultNone},
+            nullptr, DfuWalkFaultNone},
         {"reaches page 256", 0x1000, {{0x081FE000, two_pages}}, flash_bounds, false, {},
-         "[E][DfuFile] \x1b[0mElement at 0x081FE000, size 16384 does not fit the flash pages 0 to 255",
-         DfuWalkFaultNotWritable},
+            "[E][DfuFile] \x1b[0mElement at 0x081FE000, size 16384 does not fit the flash pages 0 to 255",
+            DfuWalkFaultNotWritable},
         {"beyond the flash is skipped", 0x1000, {{0x90000000, page}, {kBase, page}}, flash_bounds, true, {0},
-         "[W][DfuFile] \x1b[0mUpdate task address callback failed for element at 0x90000000, size 8192, skipping",
-         DfuWalkFaultNone},
+            "[W][DfuFile] \x1b[0mUpdate task address callback failed for element at 0x90000000, size 8192, skipping",
+            DfuWalkFaultNone},
         {"below the flash is skipped", 0x1000, {{0x07FF0000, page}, {kBase + kPage, page}}, flash_bounds, true, {1},
-         "skipping", DfuWalkFaultNone},
+            "skipping", DfuWalkFaultNone},
         {"near 4 GiB is skipped, not wrapped", 0x1000, {{0xFFFFE000, two_pages}, {kBase, page}}, flash_bounds, true,
-         {0}, "skipping", DfuWalkFaultNone},
+            {0}, "skipping", DfuWalkFaultNone},
         {"overlaps the start", 0x1000, {{0x07FFE000, two_pages}}, flash_bounds, false, {},
-         "[E][DfuFile] \x1b[0mElement at 0x07FFE000, size 16384 lies outside the writable flash",
-         DfuWalkFaultAddressRefused},
+            "[E][DfuFile] \x1b[0mElement at 0x07FFE000, size 16384 lies outside the writable flash",
+            DfuWalkFaultAddressRefused},
         {"overlaps the end of a 2 MiB flash", 0x0800, {{0x081FE000, two_pages}}, flash_bounds, false, {},
-         "lies outside the writable flash", DfuWalkFaultAddressRefused},
+            "lies outside the writable flash", DfuWalkFaultAddressRefused},
         {"outside without an address callback", 0x1000, {{0x90000000, page}}, nullptr, false, {},
-         "lies outside the writable flash", DfuWalkFaultAddressRefused},
+            "lies outside the writable flash", DfuWalkFaultAddressRefused},
         {"inside without an address callback", 0x1000, {{kBase, page}}, nullptr, true, {0}, nullptr, DfuWalkFaultNone},
         {"refused inside the flash", 0x1000, {{kBase, page}}, refuse_all, false, {}, "lies outside the writable flash",
-         DfuWalkFaultAddressRefused},
+            DfuWalkFaultAddressRefused},
         {"data shorter than the element", 0x1000, {{kBase, pattern(100, 8), kPage}}, flash_bounds, false, {}, nullptr,
-         DfuWalkFaultPastImage},
+            DfuWalkFaultPastImage},
         {"skipped element longer than the file", 0x1000, {{0x90000000, page, 1u << 20}}, flash_bounds, false, {},
-         nullptr, DfuWalkFaultPastImage},
+            nullptr, DfuWalkFaultPastImage},
         // The suffix is not firmware: data may not run into the file's last 16 bytes.
         {"data runs into the suffix", 0x1000, {{kBase, pattern(100, 8), 116}}, flash_bounds, false, {},
-         "[E][DfuFile] \x1b[0mElement at 0x08000000, size 116 runs past the end of the image", DfuWalkFaultPastImage},
+            "[E][DfuFile] \x1b[0mElement at 0x08000000, size 116 runs past the end of the image",
+            DfuWalkFaultPastImage},
         {"skipped element runs into the suffix", 0x1000, {{0x90000000, page, kPage + 16}}, flash_bounds, false, {},
-         "runs past the end of the image", DfuWalkFaultPastImage},
+            "runs past the end of the image", DfuWalkFaultPastImage},
     };
     for(const ElementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,12 +413,11 @@ TEST_F(DfuFileTest, CardFailureInTheMiddleFailsTheWalk) {
         ASSERT_TRUE(toolbox_test::write_file(storage, kDfuPath, content));
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, kDfuPath, FSAM_READ, FSOM_OPEN_EXISTING));
-        DfuUpdateTask task = {
-            [](uint8_t page, const uint8_t* data, uint16_t length) {
-                bool ok = record_block(page, data, length);
-                if(recorder->blocks.size() == 2) sim::sd_card_slot().die_after(0);
-                return ok;
-            },
+        DfuUpdateTask task = {[](uint8_t page, const uint8_t* data, uint16_t length) {
+                                  bool ok = record_block(page, data, length);
+                                  if(recorder->blocks.size() == 2) sim::sd_card_slot().die_after(0);
+                                  return ok;
+                              },
             record_progress, flash_bounds, &record.progress};
         walked = dfu_file_process_targets(&task, file, 1);
         storage_file_free(file);

@@ -20,14 +20,13 @@ struct ResourceManifestReader {
 
 typedef enum {
     ManifestLineEntry, // the line gave the entry
-    ManifestLineSkip, // nothing to take from this line
-    ManifestLineStop, // the reading ends here
+    ManifestLineSkip,  // nothing to take from this line
+    ManifestLineStop,  // the reading ends here
 } ManifestLine;
 
 extern "C" ResourceManifestReader* resource_manifest_reader_alloc(Storage* storage) {
     tarn_assert(storage != NULL);
-    ResourceManifestReader* reader =
-        static_cast<ResourceManifestReader*>(calloc(1, sizeof(ResourceManifestReader)));
+    ResourceManifestReader* reader = static_cast<ResourceManifestReader*>(calloc(1, sizeof(ResourceManifestReader)));
     reader->storage = storage;
     reader->stream = buffered_file_stream_alloc(storage);
     reader->linebuf = tarn_string_alloc();
@@ -91,11 +90,20 @@ static ManifestLine resource_manifest_parse_line(ResourceManifestReader* reader)
 
     ResourceManifestEntryType type;
     switch(tarn_string_get_char(line, 0)) {
-    case 'V': type = ResourceManifestEntryTypeVersion; break;
-    case 'T': type = ResourceManifestEntryTypeTimestamp; break;
-    case 'D': type = ResourceManifestEntryTypeDirectory; break;
-    case 'F': type = ResourceManifestEntryTypeFile; break;
-    default: return ManifestLineSkip;
+    case 'V':
+        type = ResourceManifestEntryTypeVersion;
+        break;
+    case 'T':
+        type = ResourceManifestEntryTypeTimestamp;
+        break;
+    case 'D':
+        type = ResourceManifestEntryTypeDirectory;
+        break;
+    case 'F':
+        type = ResourceManifestEntryTypeFile;
+        break;
+    default:
+        return ManifestLineSkip;
     }
     // The second character (':') is not looked at.
     tarn_string_right(line, tarn_string_size(line) < 2 ? tarn_string_size(line) : 2);
@@ -125,8 +133,7 @@ static ManifestLine resource_manifest_parse_line(ResourceManifestReader* reader)
     if(strint_to_uint32(tarn_string_get_cstr(line), &size_end, &size, 10) != StrintParseNoError) {
         return ManifestLineStop;
     }
-    const size_t colon = tarn_string_search_char(
-        line, ':', static_cast<size_t>(size_end - tarn_string_get_cstr(line)));
+    const size_t colon = tarn_string_search_char(line, ':', static_cast<size_t>(size_end - tarn_string_get_cstr(line)));
     if(colon == TARN_STRING_FAILURE) return ManifestLineSkip;
     tarn_string_right(line, colon + 1);
     if(!resource_manifest_take_path(line, entry->name)) return ManifestLineSkip;
@@ -180,9 +187,13 @@ extern "C" ResourceManifestEntry* resource_manifest_reader_next(ResourceManifest
         if(read == ManifestReadEnd || read == ManifestReadError) return NULL;
         if(read == ManifestReadTooLong) continue;
         switch(resource_manifest_parse_line(resource_manifest)) {
-        case ManifestLineEntry: return &resource_manifest->entry;
-        case ManifestLineStop: return NULL;
-        case ManifestLineSkip: resource_manifest_entry_clear(&resource_manifest->entry); break;
+        case ManifestLineEntry:
+            return &resource_manifest->entry;
+        case ManifestLineStop:
+            return NULL;
+        case ManifestLineSkip:
+            resource_manifest_entry_clear(&resource_manifest->entry);
+            break;
         }
     }
 }

@@ -112,21 +112,22 @@ TEST_F(ResourceManifestTest, ReadsForwardsAndBackwardsWhateverTheLineEnds) {
         resource_manifest_reader_free(reader);
         reader = resource_manifest_reader_alloc(storage);
         if(resource_manifest_reader_open(reader, "/ext/Empty") && !resource_manifest_reader_next(reader) &&
-           !resource_manifest_reader_previous(reader)) {
+            !resource_manifest_reader_previous(reader)) {
             sim::HostAllocScope host;
             empty_next.clear();
         }
         resource_manifest_reader_free(reader);
     });
-    const uint8_t expected_hash[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    const uint8_t expected_hash[16] = {
+        0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     EXPECT_EQ(memcmp(hash, expected_hash, sizeof(hash)), 0);
     EXPECT_EQ(empty_next, "");
 }
 
 TEST_F(ResourceManifestTest, PassesOverLongMalformedAndUnsafeLinesBothWays) {
     const std::string at_limit = "D:" + std::string(RESOURCE_MANIFEST_LINE_MAX - 2, 'k');
-    const std::string content = "D:" + std::string(5000, 'x') + "\n" // longer than the limit
+    const std::string content = "D:" + std::string(5000, 'x') +
+                                "\n" // longer than the limit
                                 "V:1\n"
                                 "\n"
                                 "# a comment\n"
@@ -140,16 +141,30 @@ TEST_F(ResourceManifestTest, PassesOverLongMalformedAndUnsafeLinesBothWays) {
                                 "D:bad\x01name\n"
                                 "D:/abs\n" // "/" and "./" say nothing
                                 "D:./rel/dir/\n"
-                                "F:" + kHash + ":5:a\\b\n"
-                                "F:" + kHash + ":5\n"
-                                "F:" + kHash.substr(0, 30) + "zz:5:bad_hash\n"
-                                "F:" + kHash + "0:5:colon_late\n"
-                                "F:" + kHash + ":5:/\n"
-                                "F:" + kHash + ":7:rel/dir/f.bin\n"
-                                + at_limit + "\n"
-                                "D:" + std::string(RESOURCE_MANIFEST_LINE_MAX, 'y') + "\n" // one byte over
+                                "F:" +
+                                kHash +
+                                ":5:a\\b\n"
+                                "F:" +
+                                kHash +
+                                ":5\n"
+                                "F:" +
+                                kHash.substr(0, 30) +
+                                "zz:5:bad_hash\n"
+                                "F:" +
+                                kHash +
+                                "0:5:colon_late\n"
+                                "F:" +
+                                kHash +
+                                ":5:/\n"
+                                "F:" +
+                                kHash + ":7:rel/dir/f.bin\n" + at_limit +
+                                "\n"
+                                "D:" +
+                                std::string(RESOURCE_MANIFEST_LINE_MAX, 'y') +
+                                "\n" // one byte over
                                 "D:last\n"
-                                "F:" + kHash + ":1:" + std::string(3000, 'z') + "\n";
+                                "F:" +
+                                kHash + ":1:" + std::string(3000, 'z') + "\n";
     const std::vector<Seen> expected = {
         {'V', "1", 0},
         {'D', "abs", 0},
@@ -180,8 +195,8 @@ TEST_F(ResourceManifestTest, BadSizeEndsTheReadingAndNextFollowsPrevious) {
         if(resource_manifest_reader_open(reader, "/ext/Manifest")) {
             const char* steps = "nnpnppn";
             for(const char* step = steps; *step; step++) {
-                const ResourceManifestEntry* entry = *step == 'n' ? resource_manifest_reader_next(reader)
-                                                                  : resource_manifest_reader_previous(reader);
+                const ResourceManifestEntry* entry =
+                    *step == 'n' ? resource_manifest_reader_next(reader) : resource_manifest_reader_previous(reader);
                 sim::HostAllocScope host;
                 order.push_back(entry ? tarn_string_get_cstr(entry->name) : "-");
             }

@@ -20,7 +20,7 @@ namespace corvid_sim {
 /** What the crash report said. */
 struct CrashReport {
     std::string message; /**< "tarn_check failed", "out of memory", ... */
-    std::string origin; /**< task name, interrupt name, or "main" */
+    std::string origin;  /**< task name, interrupt name, or "main" */
 };
 
 struct DeviceOptions {

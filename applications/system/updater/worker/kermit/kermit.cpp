@@ -77,11 +77,7 @@ void kermit_advance_seq(kermit_t* kermit) {
     kermit->seq_counter = (uint8_t)((kermit->seq_counter + 1) % 64);
 }
 
-kermit_packet_t* kermit_create_packet(
-    kermit_t* kermit,
-    kermit_packet_type_t type,
-    const uint8_t* data,
-    size_t length) {
+kermit_packet_t* kermit_create_packet(kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t length) {
     tarn_check(length == 0 || data != nullptr);
     tarn_check(length + kNormalPacketOverhead <= kermit->max_packet_length);
 
@@ -99,10 +95,7 @@ kermit_packet_t* kermit_create_packet(
 }
 
 kermit_packet_t* kermit_create_ext_packet(
-    kermit_t* kermit,
-    kermit_packet_type_t type,
-    const uint8_t* data,
-    size_t length) {
+    kermit_t* kermit, kermit_packet_type_t type, const uint8_t* data, size_t length) {
     tarn_check(data != nullptr);
     const uint32_t ext_length = (uint32_t)length + kExtLengthCheckSize;
     tarn_check(ext_length <= kermit->max_ext_packet_length);
@@ -136,8 +129,7 @@ bool kermit_tx_and_release_packet(kermit_t* kermit, kermit_packet_t* packet) {
 }
 
 kermit_packet_t* kermit_encode_file_header_packet(kermit_t* kermit) {
-    return kermit_create_packet(
-        kermit, KERMIT_PACKET_TYPE_FILE, (const uint8_t*)kFileName, kFileNameLength);
+    return kermit_create_packet(kermit, KERMIT_PACKET_TYPE_FILE, (const uint8_t*)kFileName, kFileNameLength);
 }
 
 // Builds the next D packet, or the Z packet once the file is exhausted. Returns
@@ -236,10 +228,7 @@ bool kermit_parse_session_params(kermit_t* kermit, const kermit_packet_t* packet
 
     kermit->max_packet_length = max_length;
     kermit->max_ext_packet_length = max_ext_length;
-    TARN_LOG_I(
-        TAG,
-        "Established max len: %ld, max ext len: %ld",
-        (long)kermit->max_packet_length,
+    TARN_LOG_I(TAG, "Established max len: %ld, max ext len: %ld", (long)kermit->max_packet_length,
         (long)kermit->max_ext_packet_length);
     return true;
 }
@@ -323,10 +312,7 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t c) {
         const uint8_t length = unchar(c);
         if(length > kermit->max_packet_length) {
             TARN_LOG_E(
-                TAG,
-                "Invalid packet length: %u > %lu",
-                (unsigned)length,
-                (unsigned long)kermit->max_packet_length);
+                TAG, "Invalid packet length: %u > %lu", (unsigned)length, (unsigned long)kermit->max_packet_length);
             return kermit_fail_rx(kermit);
         }
         if(rx->contents != nullptr) {
@@ -357,8 +343,7 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t c) {
     case KERMIT_PACKET_STATE_WAIT_TYPE:
         rx->type = (kermit_packet_type_t)c;
         rx->sum += c;
-        rx->state = rx->len > 0 ? KERMIT_PACKET_STATE_WAIT_CONTENTS :
-                                  KERMIT_PACKET_STATE_WAIT_CHECKSUM;
+        rx->state = rx->len > 0 ? KERMIT_PACKET_STATE_WAIT_CONTENTS : KERMIT_PACKET_STATE_WAIT_CHECKSUM;
         return true;
 
     case KERMIT_PACKET_STATE_WAIT_CONTENTS:
@@ -447,22 +432,21 @@ bool kermit_start(kermit_t* kermit, const uint8_t timeout_seconds) {
     kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS;
 
     const uint8_t init[kInitFieldCount] = {
-        tochar(kermit->max_packet_length), // MAXL: longest packet we accept
-        tochar(timeout_seconds), // TIME
-        tochar(0), // NPAD: no padding
-        0x40, // PADC: ctl(0)
-        tochar(kEnd), // EOL: packets to us end with CR
-        kControlPrefix, // QCTL
-        'N', // QBIN: no eighth-bit prefixing
-        '1', // CHKT: one-character block check
-        tochar(0), // REPT: no repeat counts
-        tochar(kCapasLongPackets), // CAPAS
-        tochar(0), // WINDO: no sliding windows
+        tochar(kermit->max_packet_length),          // MAXL: longest packet we accept
+        tochar(timeout_seconds),                    // TIME
+        tochar(0),                                  // NPAD: no padding
+        0x40,                                       // PADC: ctl(0)
+        tochar(kEnd),                               // EOL: packets to us end with CR
+        kControlPrefix,                             // QCTL
+        'N',                                        // QBIN: no eighth-bit prefixing
+        '1',                                        // CHKT: one-character block check
+        tochar(0),                                  // REPT: no repeat counts
+        tochar(kCapasLongPackets),                  // CAPAS
+        tochar(0),                                  // WINDO: no sliding windows
         tochar(kermit->max_ext_packet_length / 95), // MAXLX1
         tochar(kermit->max_ext_packet_length % 95), // MAXLX2
     };
-    kermit_packet_t* packet =
-        kermit_create_packet(kermit, KERMIT_PACKET_TYPE_INIT, init, sizeof(init));
+    kermit_packet_t* packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_INIT, init, sizeof(init));
     return kermit_tx_and_release_packet(kermit, packet);
 }
 

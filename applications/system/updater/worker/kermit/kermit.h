@@ -27,13 +27,13 @@ typedef struct {
 } kermit_io_t;
 
 typedef enum : uint8_t {
-    KERMIT_PACKET_TYPE_INIT = 83, /**< "S" */
-    KERMIT_PACKET_TYPE_DATA = 68, /**< "D" */
-    KERMIT_PACKET_TYPE_EOF = 90, /**< "Z" */
-    KERMIT_PACKET_TYPE_ACK = 89, /**< "Y" */
-    KERMIT_PACKET_TYPE_NAK = 78, /**< "N" */
+    KERMIT_PACKET_TYPE_INIT = 83,  /**< "S" */
+    KERMIT_PACKET_TYPE_DATA = 68,  /**< "D" */
+    KERMIT_PACKET_TYPE_EOF = 90,   /**< "Z" */
+    KERMIT_PACKET_TYPE_ACK = 89,   /**< "Y" */
+    KERMIT_PACKET_TYPE_NAK = 78,   /**< "N" */
     KERMIT_PACKET_TYPE_BREAK = 66, /**< "B" */
-    KERMIT_PACKET_TYPE_FILE = 70, /**< "F" */
+    KERMIT_PACKET_TYPE_FILE = 70,  /**< "F" */
 } kermit_packet_type_t;
 
 typedef enum : uint8_t {
@@ -69,9 +69,9 @@ typedef struct {
     kermit_packet_type_t type;
     kermit_packet_state_t state;
     uint8_t seq;
-    uint8_t len; /**< data bytes still expected */
+    uint8_t len;       /**< data bytes still expected */
     uint16_t checksum; /**< the received block-check value */
-    uint32_t sum; /**< running sum of the bytes the block check covers */
+    uint32_t sum;      /**< running sum of the bytes the block check covers */
 } kermit_rx_t;
 
 typedef struct {

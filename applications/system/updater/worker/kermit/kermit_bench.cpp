@@ -49,15 +49,13 @@ struct Result {
     bool ok = false;
     size_t packets = 0;
     size_t file_bytes = 0;
-    size_t prefix_bytes = 0; // control-prefix characters inside data fields
+    size_t prefix_bytes = 0;  // control-prefix characters inside data fields
     size_t framing_bytes = 0; // everything else the sender puts on the wire
-    size_t ack_bytes = 0; // what the receiver sends back
+    size_t ack_bytes = 0;     // what the receiver sends back
     size_t data_per_packet = 0;
 
     size_t wire_bytes() const { return file_bytes + prefix_bytes + framing_bytes + ack_bytes; }
-    double seconds(double turnaround_s) const {
-        return wire_bytes() * kBitsPerByte / kBaud + packets * turnaround_s;
-    }
+    double seconds(double turnaround_s) const { return wire_bytes() * kBitsPerByte / kBaud + packets * turnaround_s; }
     double goodput_share(double turnaround_s) const {
         return file_bytes * kBitsPerByte / kBaud / seconds(turnaround_s);
     }
@@ -107,11 +105,10 @@ int main() {
 
     std::printf("Kermit sender: simulated transfer of a 1 MiB image at %.0f baud\n", kBaud);
     std::printf("(10 bits per byte on the wire, both directions counted, stop-and-wait,\n");
-    std::printf(" no peer turnaround delay unless stated; line rate = %.0f bytes/s)\n\n",
-                kBaud / kBitsPerByte);
+    std::printf(" no peer turnaround delay unless stated; line rate = %.0f bytes/s)\n\n", kBaud / kBitsPerByte);
 
-    std::printf("%-26s %8s %9s %10s %8s %9s %9s\n", "image / peer max ext len", "bytes/D",
-                "packets", "wire bytes", "ACK bytes", "time (s)", "goodput");
+    std::printf("%-26s %8s %9s %10s %8s %9s %9s\n", "image / peer max ext len", "bytes/D", "packets", "wire bytes",
+        "ACK bytes", "time (s)", "goodput");
     const uint32_t peer_limits[] = {9024, 4000, 3999, 1024, 500, 94};
     struct Image {
         const char* name;
@@ -124,9 +121,8 @@ int main() {
             const Result r = simulate(*image.bytes, limit);
             all_ok = all_ok && r.ok;
             const std::string label = std::string(image.name) + " / " + std::to_string(limit);
-            std::printf("%-26s %8zu %9zu %10zu %8zu %9.3f %8.1f%%%s\n", label.c_str(),
-                        r.data_per_packet, r.packets, r.wire_bytes(), r.ack_bytes, r.seconds(0),
-                        100.0 * r.goodput_share(0), r.ok ? "" : "  TRANSFER FAILED");
+            std::printf("%-26s %8zu %9zu %10zu %8zu %9.3f %8.1f%%%s\n", label.c_str(), r.data_per_packet, r.packets,
+                r.wire_bytes(), r.ack_bytes, r.seconds(0), 100.0 * r.goodput_share(0), r.ok ? "" : "  TRANSFER FAILED");
         }
     }
 
@@ -139,18 +135,16 @@ int main() {
     std::printf("  ACKs (turnarounds)         %5.1f %%\n", percent(r.ack_bytes, wire));
     std::printf("\nWith a receiver turnaround delay per packet (random image, peer max 9024):\n");
     for(double turnaround_ms : {0.0, 1.0, 5.0, 20.0}) {
-        std::printf("  %5.1f ms  %7.3f s  goodput %5.1f %%\n", turnaround_ms,
-                    r.seconds(turnaround_ms / 1000.0),
-                    100.0 * r.goodput_share(turnaround_ms / 1000.0));
+        std::printf("  %5.1f ms  %7.3f s  goodput %5.1f %%\n", turnaround_ms, r.seconds(turnaround_ms / 1000.0),
+            100.0 * r.goodput_share(turnaround_ms / 1000.0));
     }
-    std::printf(
-        "\nCeiling: control-byte prefixing sets it. The line is 8-bit clean but the sender\n"
-        "uses no repeat counts, so each of the 66 byte values that need a '#' prefix\n"
-        "(C0 and C1 controls, DEL, '#') costs two characters: a random image needs about\n"
-        "1.26 characters per byte and cannot pass ~79 %% of the line rate, and an image\n"
-        "made only of control bytes falls to 50 %%. Packet framing (9 bytes per D packet)\n"
-        "and the 6-byte ACKs cost well under 1 %% with large packets and grow as the\n"
-        "peer's maximum shrinks; stop-and-wait adds one receiver turnaround per packet,\n"
-        "which only matters when the receiver is slow to answer.\n");
+    std::printf("\nCeiling: control-byte prefixing sets it. The line is 8-bit clean but the sender\n"
+                "uses no repeat counts, so each of the 66 byte values that need a '#' prefix\n"
+                "(C0 and C1 controls, DEL, '#') costs two characters: a random image needs about\n"
+                "1.26 characters per byte and cannot pass ~79 %% of the line rate, and an image\n"
+                "made only of control bytes falls to 50 %%. Packet framing (9 bytes per D packet)\n"
+                "and the 6-byte ACKs cost well under 1 %% with large packets and grow as the\n"
+                "peer's maximum shrinks; stop-and-wait adds one receiver turnaround per packet,\n"
+                "which only matters when the receiver is slow to answer.\n");
     return all_ok ? 0 : 1;
 }

@@ -58,7 +58,7 @@ struct Link {
     Bytes file;
     size_t position = 0;
     size_t max_read = SIZE_MAX; // the callback returns at most this much per call
-    long fail_read_at = -1; // the read starting at this offset fails
+    long fail_read_at = -1;     // the read starting at this offset fails
     bool short_send = false;
     Bytes sent;
     std::vector<size_t> read_requests;
@@ -179,28 +179,16 @@ TEST_F(KermitTest, PacketsMatchTheirWireFormat) {
         Bytes expected;
     };
     const std::vector<Case> cases = {
-        {"Send-Init with reset values and a 2 s time-out",
-         {},
-         init_ack_fields(94, 9024),
-         0,
-         {0x01, 0x30, 0x20, 0x53, 0x7E, 0x22, 0x20, 0x40, 0x2D, 0x23,
-          0x4E, 0x31, 0x20, 0x22, 0x20, 0x7E, 0x7E, 0x33, 0x0D}},
-        {"File header with sequence 1",
-         {},
-         init_ack_fields(94, 9024),
-         1,
-         concat(concat({0x01, 0x2D, 0x21, 0x46}, bytes("FIRMWA.RPS")), {0x5E, 0x0D})},
-        {"Data packet with sequence 2 carrying 00 41 23",
-         {0x00, 0x41, 0x23},
-         init_ack_fields(94, 9024),
-         2,
-         {0x01, 0x20, 0x22, 0x44, 0x20, 0x26, 0x2F, 0x23, 0x40, 0x41, 0x23, 0x23, 0x48, 0x0D}},
+        {"Send-Init with reset values and a 2 s time-out", {}, init_ack_fields(94, 9024), 0,
+            {0x01, 0x30, 0x20, 0x53, 0x7E, 0x22, 0x20, 0x40, 0x2D, 0x23, 0x4E, 0x31, 0x20, 0x22, 0x20, 0x7E, 0x7E, 0x33,
+                0x0D}},
+        {"File header with sequence 1", {}, init_ack_fields(94, 9024), 1,
+            concat(concat({0x01, 0x2D, 0x21, 0x46}, bytes("FIRMWA.RPS")), {0x5E, 0x0D})},
+        {"Data packet with sequence 2 carrying 00 41 23", {0x00, 0x41, 0x23}, init_ack_fields(94, 9024), 2,
+            {0x01, 0x20, 0x22, 0x44, 0x20, 0x26, 0x2F, 0x23, 0x40, 0x41, 0x23, 0x23, 0x48, 0x0D}},
         // An extended maximum of 3 carries one byte per packet: D2, D3, D4, then Z5.
-        {"End of file with sequence 5",
-         {0x10, 0x20, 0x30},
-         init_ack_fields(94, 3),
-         5,
-         {0x01, 0x23, 0x25, 0x5A, 0x44, 0x0D}},
+        {"End of file with sequence 5", {0x10, 0x20, 0x30}, init_ack_fields(94, 3), 5,
+            {0x01, 0x23, 0x25, 0x5A, 0x44, 0x0D}},
     };
     std::vector<Bytes> packets(cases.size());
     in_device([&] {
@@ -222,8 +210,18 @@ TEST_F(KermitTest, PrefixesControlBytesOnly) {
         std::string field;
     };
     const std::vector<Case> cases = {
-        {0x00, "#@"}, {0x0D, "#M"}, {0x1F, "#_"}, {0x20, " "}, {0x23, "##"}, {0x41, "A"},
-        {0x7E, "~"}, {0x7F, "#?"}, {0x80, "#\xC0"}, {0x9F, "#\xDF"}, {0xA0, "\xA0"}, {0xFF, "\xFF"},
+        {0x00, "#@"},
+        {0x0D, "#M"},
+        {0x1F, "#_"},
+        {0x20, " "},
+        {0x23, "##"},
+        {0x41, "A"},
+        {0x7E, "~"},
+        {0x7F, "#?"},
+        {0x80, "#\xC0"},
+        {0x9F, "#\xDF"},
+        {0xA0, "\xA0"},
+        {0xFF, "\xFF"},
     };
     std::vector<KermitTestPeer> peers(cases.size());
     std::vector<char> sent(cases.size(), false);
@@ -259,10 +257,8 @@ TEST_F(KermitTest, TransfersFilesWithinThePeersLimits) {
         {"exactly one chunk", random_file(4511, 1), init_ack_fields(94, 9024), SIZE_MAX, "SFDZB"},
         {"one byte over a chunk", random_file(4512, 2), init_ack_fields(94, 9024), SIZE_MAX, "SFDDZB"},
         {"every byte value", all_bytes, init_ack_fields(94, 9024), SIZE_MAX, "SFDZB"},
-        {"control bytes fill the extended maximum", Bytes(4511, 0x00), init_ack_fields(94, 9024),
-         SIZE_MAX, "SFDZB"},
-        {"smallest limits the sender accepts", random_file(40, 3), init_ack_fields(13, 3), SIZE_MAX,
-         nullptr},
+        {"control bytes fill the extended maximum", Bytes(4511, 0x00), init_ack_fields(94, 9024), SIZE_MAX, "SFDZB"},
+        {"smallest limits the sender accepts", random_file(40, 3), init_ack_fields(13, 3), SIZE_MAX, nullptr},
         {"G-Kermit's 22-byte ACK", random_file(10000, 4), kGKermitInitAck, SIZE_MAX, "SFDDDDDDZB"},
         {"C-Kermit's 22-byte ACK", random_file(10000, 5), kCKermitInitAck, SIZE_MAX, "SFDDDDDDZB"},
         {"short reads from the file", random_file(5000, 6), init_ack_fields(94, 1000), 7, nullptr},
@@ -345,12 +341,11 @@ TEST_F(KermitTest, HostilePeersFailTheTransfer) {
     };
     const std::vector<Case> cases = {
         {"Send-Init ACK of 12 bytes", 0, init_ack(init_ack_fields(94, 9024).substr(0, 12)),
-         "Invalid ACK packet size: 12"},
+            "Invalid ACK packet size: 12"},
         {"empty Send-Init ACK", 0, make_packet('Y', 0), "Invalid ACK packet size: 0"},
         {"CAPAS continued beyond the ACK", 0, init_ack(continued_capas), "Invalid ACK packet size: 13"},
         {"control character in the parameters", 0, init_ack(unprintable), "Invalid ACK field 4"},
-        {"MAXL too small for the file header", 0, init_ack(init_ack_fields(12, 9024)),
-         "Peer max len too small: 12"},
+        {"MAXL too small for the file header", 0, init_ack(init_ack_fields(12, 9024)), "Peer max len too small: 12"},
         {"extended maximum of 2", 0, init_ack(init_ack_fields(94, 2)), "Peer max ext len too small: 2"},
         {"no long packets", 0, init_ack(no_long_packets), "Peer does not accept long packets"},
         {"bad block check", 0, with_check(init_ack(init_ack_fields(94, 9024)), '!'), "Block check mismatch"},
@@ -362,14 +357,12 @@ TEST_F(KermitTest, HostilePeersFailTheTransfer) {
         {"NAK of Break", 4, make_packet('N', 4), "NAK received"},
         {"NAK storm", 2, concat(concat(nak2, nak2), nak2), "NAK received"},
         {"ACK of the wrong packet", 1, make_packet('Y', 0), "Broken sequencing"},
-        {"sequence character out of range", 1, with_byte(make_packet('Y', 1), 2, 0x7E),
-         "Invalid packet sequence"},
+        {"sequence character out of range", 1, with_byte(make_packet('Y', 1), 2, 0x7E), "Invalid packet sequence"},
         {"error packet", 1, make_packet('E', 1, "Disk full"), "Unsupported packet type: 'E' (45h)"},
-        {"extended packet from the peer", 1, with_byte(make_packet('Y', 1), 1, ' '),
-         "Invalid packet length: 0 < 3"},
+        {"extended packet from the peer", 1, with_byte(make_packet('Y', 1), 1, ' '), "Invalid packet length: 0 < 3"},
         {"length beyond 94", 1, with_byte(make_packet('Y', 1), 1, 0x7F), "Invalid packet length: 95 > 94"},
         {"length beyond the peer's MAXL", 1, make_packet('Y', 1, std::string(40, 'a')),
-         "Invalid packet length: 43 > 40", init_ack_fields(40, 9024)},
+            "Invalid packet length: 43 > 40", init_ack_fields(40, 9024)},
         {"CR inside the data field", 1, Bytes{0x01, 0x25, 0x21, 'Y', 'a', 0x0D}, "Unexpected end of packet"},
         {"missing end of packet", 1, with_byte(make_packet('Y', 1), 5, 'x'), "Invalid end of packet"},
         {"receiver cancels the file", 2, make_packet('Y', 2, "X"), "Transfer cancelled by peer"},
@@ -417,9 +410,7 @@ TEST_F(KermitTest, HostilePeersFailTheTransfer) {
 TEST_F(KermitTest, ErrorPacketTextIsLogged) {
     const Bytes error = make_packet('E', 1, "Disk full");
     bool result = true;
-    in_device([&] {
-        result = kermit_start(kermit, 2) && ack_packets(1) && feed(error);
-    });
+    in_device([&] { result = kermit_start(kermit, 2) && ack_packets(1) && feed(error); });
     EXPECT_FALSE(result);
     EXPECT_NE(log.find("Peer error: Disk full"), std::string::npos) << log;
 }
@@ -432,7 +423,7 @@ TEST_F(KermitTest, FileReadErrorIsNotTheEndOfTheFile) {
     Bytes after;
     in_device([&] {
         restart(file);
-        link.fail_read_at = 4511; // the second chunk cannot be read
+        link.fail_read_at = 4511;                             // the second chunk cannot be read
         prepared = kermit_start(kermit, 2) && ack_packets(2); // S and F: the first D goes out
         take_sent();
         result = feed(ack2);
@@ -460,7 +451,8 @@ TEST_F(KermitTest, OnlyTextAfterTheFinalAckIsLeftToTheCaller) {
     const Bytes final_ack = make_packet('Y', 3);
     const Bytes report = bytes("\r\nUpgradation Successful\r\n");
     const Bytes final_reception = concat(final_ack, report);
-    const Bytes noisy_reception = concat(bytes("boot loader chatter\r\n"), make_packet('Y', 0, init_ack_fields(94, 9024)));
+    const Bytes noisy_reception =
+        concat(bytes("boot loader chatter\r\n"), make_packet('Y', 0, init_ack_fields(94, 9024)));
     bool prepared = false;
     bool final_result = false;
     bool active = true;
@@ -525,17 +517,17 @@ TEST(KermitMisuse, StopsTheSystem) {
     const Case cases[] = {
         {"no callbacks", [] { kermit_alloc(nullptr, nullptr); }},
         {"started twice",
-         [] {
-             kermit_t* kermit = kermit_alloc(&kLinkIo, &link);
-             kermit_start(kermit, 2);
-             kermit_start(kermit, 2);
-         }},
+            [] {
+                kermit_t* kermit = kermit_alloc(&kLinkIo, &link);
+                kermit_start(kermit, 2);
+                kermit_start(kermit, 2);
+            }},
         {"empty reception",
-         [] {
-             kermit_t* kermit = kermit_alloc(&kLinkIo, &link);
-             const uint8_t byte = 0;
-             kermit_feed_serial_data(kermit, &byte, 0);
-         }},
+            [] {
+                kermit_t* kermit = kermit_alloc(&kLinkIo, &link);
+                const uint8_t byte = 0;
+                kermit_feed_serial_data(kermit, &byte, 0);
+            }},
     };
     for(const auto& c : cases) {
         const corvid::testing::Result result = corvid::testing::run(c.misuse);

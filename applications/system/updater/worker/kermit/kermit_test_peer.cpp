@@ -35,16 +35,16 @@ std::string hex(uint8_t b) {
 std::string init_ack_fields(uint32_t maxl, uint32_t max_ext_length) {
     std::string fields;
     fields += static_cast<char>(tochar(maxl)); // MAXL
-    fields += static_cast<char>(tochar(5)); // TIME
-    fields += ' '; // NPAD
-    fields += '@'; // PADC
-    fields += static_cast<char>(tochar(13)); // EOL
-    fields += '#'; // QCTL
-    fields += 'Y'; // QBIN: would prefix if asked
-    fields += '1'; // CHKT
-    fields += ' '; // REPT
-    fields += static_cast<char>(tochar(2)); // CAPAS: long packets
-    fields += ' '; // WINDO
+    fields += static_cast<char>(tochar(5));    // TIME
+    fields += ' ';                             // NPAD
+    fields += '@';                             // PADC
+    fields += static_cast<char>(tochar(13));   // EOL
+    fields += '#';                             // QCTL
+    fields += 'Y';                             // QBIN: would prefix if asked
+    fields += '1';                             // CHKT
+    fields += ' ';                             // REPT
+    fields += static_cast<char>(tochar(2));    // CAPAS: long packets
+    fields += ' ';                             // WINDO
     fields += static_cast<char>(tochar(max_ext_length / 95));
     fields += static_cast<char>(tochar(max_ext_length % 95));
     return fields;
@@ -117,8 +117,7 @@ std::vector<uint8_t> KermitTestPeer::receive(const uint8_t* data, size_t length)
             const uint32_t len = unchar(buffer_[1]);
             const uint32_t limit = packets_.empty() ? 94 : maxl_;
             if(len < 3 || len > limit) {
-                fail("packet length " + std::to_string(len) + " outside 3.." +
-                     std::to_string(limit));
+                fail("packet length " + std::to_string(len) + " outside 3.." + std::to_string(limit));
                 break;
             }
             data_start = 4;
@@ -144,8 +143,7 @@ std::vector<uint8_t> KermitTestPeer::receive(const uint8_t* data, size_t length)
             break;
         }
         if(packet.seq != expected_seq_) {
-            fail("sequence " + std::to_string(packet.seq) + ", expected " +
-                 std::to_string(expected_seq_));
+            fail("sequence " + std::to_string(packet.seq) + ", expected " + std::to_string(expected_seq_));
             break;
         }
         expected_seq_ = (expected_seq_ + 1) % 64;

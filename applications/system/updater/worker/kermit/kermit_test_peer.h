@@ -36,9 +36,7 @@ public:
 
     /** Takes bytes from the sender; returns the peer's answers (ACKs) produced by them. */
     std::vector<uint8_t> receive(const uint8_t* data, size_t length);
-    std::vector<uint8_t> receive(const std::vector<uint8_t>& data) {
-        return receive(data.data(), data.size());
-    }
+    std::vector<uint8_t> receive(const std::vector<uint8_t>& data) { return receive(data.data(), data.size()); }
 
     bool finished() const { return finished_; }
     bool failed() const { return !error_.empty(); }

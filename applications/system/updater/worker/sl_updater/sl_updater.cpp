@@ -57,8 +57,8 @@ struct SlUpdater {
     SlUpdaterProgressCallback progress_callback;
     void* progress_callback_context;
     volatile uint32_t rx_lost; // bytes the receive interrupt found no room for
-    uint32_t last_send_tick; // when the last Kermit packet was handed to the port
-    uint32_t idle_interval; // the watchdog's interval: 3 s, or the install time-out once stretched
+    uint32_t last_send_tick;   // when the last Kermit packet was handed to the port
+    uint32_t idle_interval;    // the watchdog's interval: 3 s, or the install time-out once stretched
 };
 
 static void sl_updater_report(SlUpdater* instance, SlUpdaterProgressPhase phase, uint8_t percentage) {
@@ -198,8 +198,7 @@ static void sl_updater_handle_rx(SlUpdater* instance) {
         sl_updater_send_char(instance, SL_UPDATER_LEADER);
         TARN_LOG_I(TAG, "New Leader sent: %c", SL_UPDATER_LEADER);
         if(sl_updater_check_rx_for(instance, "Baud Rate was updated successfully!")) {
-            TARN_LOG_I(
-                TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[instance->baud_throttle].baudrate);
+            TARN_LOG_I(TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[instance->baud_throttle].baudrate);
             instance->bootloader_state = Si917BootloaderStateSetImageType;
         }
         break;
@@ -214,8 +213,7 @@ static void sl_updater_handle_rx(SlUpdater* instance) {
         break;
     case Si917BootloaderStateSetImageSlot:
         if(sl_updater_check_rx_for(
-               instance,
-               instance->is_stack_image ? "Enter Wireless Image No(0-f)" : "Enter M4 Image No(1-f)")) {
+               instance, instance->is_stack_image ? "Enter Wireless Image No(0-f)" : "Enter M4 Image No(1-f)")) {
             char slot = instance->is_stack_image ? '0' : '1';
             sl_updater_send_char(instance, slot);
             TARN_LOG_I(TAG, "Image slot set to: %c", slot);
@@ -224,8 +222,7 @@ static void sl_updater_handle_rx(SlUpdater* instance) {
         break;
     case Si917BootloaderStateKermitInit:
         if(sl_updater_check_rx_for(
-               instance,
-               instance->is_stack_image ? "Send NWP firmware(*.rps) " : "Send MCU firmware(*.rps)")) {
+               instance, instance->is_stack_image ? "Send NWP firmware(*.rps) " : "Send MCU firmware(*.rps)")) {
             TARN_LOG_W(TAG, "Kermit init");
             instance->bootloader_state = Si917BootloaderStateKermitSend;
             if(!kermit_start(instance->kermit, SL_UPDATER_KERMIT_TIMEOUT_S)) {
@@ -324,7 +321,7 @@ static void sl_updater_tick(void* context) {
     if(instance->bootloader_state != Si917BootloaderStateWaitInstall) return;
     const uint32_t interval = tarn_event_loop_timer_get_interval(instance->idle_timer);
     if(interval == 0 || interval != (uint32_t)instance->install_timeout_seconds * 1000U ||
-       instance->idle_interval != interval) {
+        instance->idle_interval != interval) {
         return;
     }
     const uint32_t remaining = tarn_event_loop_timer_get_remaining_time(instance->idle_timer);
@@ -399,12 +396,8 @@ static bool sl_update_inner_run(SlUpdater* instance) {
     return success;
 }
 
-bool sl_updater_run(
-    SlUpdater* instance,
-    const char* firmware_path,
-    bool is_stack_image,
-    uint8_t install_timeout_seconds,
-    uint8_t baud_throttle) {
+bool sl_updater_run(SlUpdater* instance, const char* firmware_path, bool is_stack_image,
+    uint8_t install_timeout_seconds, uint8_t baud_throttle) {
     tarn_check(instance != NULL);
     tarn_check(firmware_path != NULL);
     tarn_check(instance->serial_handle == NULL);

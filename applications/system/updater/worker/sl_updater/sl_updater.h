@@ -46,7 +46,7 @@ typedef enum : uint8_t {
 
 typedef enum : uint8_t {
     Si917BootloaderModeDefault = 0, /**< install an image */
-    Si917BootloaderModeProbe = 1, /**< read the boot loader's version only */
+    Si917BootloaderModeProbe = 1,   /**< read the boot loader's version only */
 } Si917BootloaderMode;
 
 /** A row of the baud table: the boot loader's menu character and its rate. */
@@ -73,12 +73,8 @@ void sl_updater_set_progress_callback(SlUpdater* instance, SlUpdaterProgressCall
  * reported a successful installation. The co-processor is reset into normal
  * operation at the end, whatever the outcome.
  */
-bool sl_updater_run(
-    SlUpdater* instance,
-    const char* firmware_path,
-    bool is_stack_image,
-    uint8_t install_timeout_seconds,
-    uint8_t baud_throttle);
+bool sl_updater_run(SlUpdater* instance, const char* firmware_path, bool is_stack_image,
+    uint8_t install_timeout_seconds, uint8_t baud_throttle);
 
 void sl_updater_free(SlUpdater* instance);
 

@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
     const double line_bytes_per_s = rate / 10.0;
     std::printf("image: %zu bytes (random), %u baud (throttle %u)\n", size, (unsigned)rate, throttle);
     std::printf("transfer, first data packet to final ACK: %.3f s simulated\n", transfer_s);
-    std::printf("goodput: %.1f KiB/s, %.1f %% of the line's %.0f bytes/s\n",
-                goodput / 1024.0, 100.0 * goodput / line_bytes_per_s, line_bytes_per_s);
-    std::printf("whole attempt (reset, menu, transfer, %u ms install): %.3f s simulated\n",
-                loader.config().install_ms, (double)(attempt_end_ns - attempt_start_ns) / 1e9);
+    std::printf("goodput: %.1f KiB/s, %.1f %% of the line's %.0f bytes/s\n", goodput / 1024.0,
+        100.0 * goodput / line_bytes_per_s, line_bytes_per_s);
+    std::printf("whole attempt (reset, menu, transfer, %u ms install): %.3f s simulated\n", loader.config().install_ms,
+        (double)(attempt_end_ns - attempt_start_ns) / 1e9);
     std::printf("wall time of the run: %.2f s\n", wall_s);
     return 0;
 }

@@ -306,15 +306,16 @@ TEST_F(SlUpdaterTest, FailuresOfTheBootLoaderFailTheAttempt) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"install fails", [](auto& c) { c.install_fails = true; }, {"[E][SlUpdater] \x1b[0mInstall failed", "state: 11"}},
-        {"NAK", [](auto& c) { c.nak_data_packet = 2; }, {"NAK received", "[E][SlUpdater] \x1b[0mKermit error", "state: 8"}},
+        {"install fails", [](auto& c) { c.install_fails = true; },
+            {"[E][SlUpdater] \x1b[0mInstall failed", "state: 11"}},
+        {"NAK", [](auto& c) { c.nak_data_packet = 2; },
+            {"NAK received", "[E][SlUpdater] \x1b[0mKermit error", "state: 8"}},
         {"garbled", [](auto& c) { c.garbled = true; }, {"Watchdog expired", "state: 0"}},
         {"late", [](auto& c) { c.reply_delay_ms = 3100; }, {"Watchdog expired", "state: 0"}},
         // Nothing answers at the new rate: the measurement times out without an
         // error, the rate stays as set, and the dialogue's watchdog ends the attempt.
-        {"baud change ignored",
-         [](auto& c) { c.baud_change_ignored = true; },
-         {"[I][SlUpdater] \x1b[0mBaud rate auto set ", "Watchdog expired", "state: 3"}},
+        {"baud change ignored", [](auto& c) { c.baud_change_ignored = true; },
+            {"[I][SlUpdater] \x1b[0mBaud rate auto set ", "Watchdog expired", "state: 3"}},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
