@@ -58,6 +58,53 @@ public:
     virtual CardRegisters& registers() = 0;
 };
 
+/** What the SD card and the eMMC models share: the device state with its programming
+ * time, the faults and register overrides, and whole 512-byte blocks moved between
+ * the bus and the card image from the running command's address on. */
+class BlockCardDevice : public CardDevice {
+public:
+    /* The state numbers are the ones the status word (R1) carries in bits 12:9. */
+    enum class State : uint8_t {
+        Idle = 0,
+        Ready,
+        Identification,
+        Standby,
+        Transfer,
+        Sending,
+        Receiving,
+        Programming,
+        Disconnected
+    };
+
+    /** The state, after programming ends once its time is up (unless it stays busy). */
+    State state();
+    bool busy() override { return state() == State::Programming; }
+    SdCardFaults& faults() override { return faults_; }
+    CardRegisters& registers() override { return registers_; }
+    /** Capacity the device reports, in 512-byte blocks. */
+    virtual uint32_t block_count() const = 0;
+
+protected:
+    /* Programming time after a write: fixed part and per block. */
+    static constexpr uint64_t kProgrammingNs = 250'000;
+    static constexpr uint64_t kProgrammingPerBlockNs = 20'000;
+
+    /** Busy (programming) for `ns` from now. */
+    void start_programming(uint64_t ns);
+    /** The blocks of a read from `next_byte_` on; a block past the end never arrives,
+     * a block the image cannot give arrives with a bad CRC. Leaves the state alone. */
+    Data read_blocks(uint8_t* out, uint32_t bytes);
+    /** The blocks of a write; after a single-block write, programming starts. */
+    Data write_blocks(const uint8_t* in, uint32_t bytes);
+
+    SdCardFaults faults_;
+    CardRegisters registers_;
+    State state_ = State::Idle;
+    bool multiple_ = false;
+    uint64_t next_byte_ = 0;
+    uint64_t programming_until_ns_ = 0;
+};
+
 enum class BoardStorage { SdCard, Emmc };
 /** Which device the board has on SDMMC1 (the SD card unless a test says otherwise). */
 void set_board_storage(BoardStorage storage);

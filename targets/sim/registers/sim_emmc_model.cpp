@@ -2,7 +2,6 @@
 
 #include "sim_sdmmc_model.h"
 
-#include <sim_kernel.h>
 #include <sim_sd_card.h>
 
 #include <cstring>
@@ -27,10 +26,8 @@ constexpr unsigned kPowerUpCalls = 3;
 constexpr uint32_t kLegacyHz = 26'000'000;
 constexpr uint32_t kHighSpeedHz = 52'000'000;
 constexpr uint32_t kTwoGiBBlocks = 4U * 1024 * 1024;
-/* Busy after a SWITCH, and programming after a write: fixed part and per block. */
+/* Busy after a SWITCH. */
 constexpr uint64_t kSwitchNs = 100'000;
-constexpr uint64_t kProgrammingNs = 250'000;
-constexpr uint64_t kProgrammingPerBlockNs = 20'000;
 
 /* EXT_CSD bytes. */
 constexpr unsigned kSecCount = 212;
@@ -99,17 +96,6 @@ void EmmcModel::fill_ext_csd() {
     ext_csd_[kCsdStructure] = 2;
     ext_csd_[kExtCsdRev] = options_.ext_csd_rev;
     ext_csd_[kSCmdSet] = 1;
-}
-
-EmmcModel::State EmmcModel::state() {
-    if(state_ == State::Programming && !faults_.stays_busy && sim::now_ns() >= programming_until_ns_) {
-        state_ = State::Transfer;
-    }
-    return state_;
-}
-
-bool EmmcModel::busy() {
-    return state() == State::Programming;
 }
 
 uint32_t EmmcModel::status(uint32_t extra) {
@@ -293,8 +279,7 @@ EmmcModel::Response EmmcModel::command(uint8_t index, uint32_t argument, uint32_
         {
             Response r = r1();
             if(!apply_switch(argument)) error_bits_ |= kSwitchError;
-            state_ = State::Programming;
-            programming_until_ns_ = sim::now_ns() + kSwitchNs;
+            start_programming(kSwitchNs);
             return r;
         }
     case 12:
@@ -306,8 +291,7 @@ EmmcModel::Response EmmcModel::command(uint8_t index, uint32_t argument, uint32_
         }
         if(state == State::Receiving) {
             Response r = r1();
-            state_ = State::Programming;
-            programming_until_ns_ = sim::now_ns() + kProgrammingNs;
+            start_programming(kProgrammingNs);
             pending_ = Pending::None;
             return r;
         }
@@ -346,15 +330,8 @@ EmmcModel::Data EmmcModel::read_data(uint8_t* out, uint32_t bytes, uint32_t cloc
         state_ = State::Transfer;
         break;
     case Pending::Blocks: {
-        uint32_t done = 0;
-        for(uint32_t offset = 0; offset < bytes; offset += 512) {
-            const uint64_t block = next_byte_ / 512;
-            if(block >= block_count()) return Data::Timeout;
-            if(slot().read(out + offset, (uint32_t)block, 1, done) != sim::SdCardSlot::Result::Ok) {
-                return Data::CrcError;
-            }
-            next_byte_ += 512;
-        }
+        const Data blocks = read_blocks(out, bytes);
+        if(blocks != Data::Ok) return blocks;
         if(!multiple_) state_ = State::Transfer;
         break;
     }
@@ -368,19 +345,9 @@ EmmcModel::Data EmmcModel::read_data(uint8_t* out, uint32_t bytes, uint32_t cloc
 EmmcModel::Data EmmcModel::write_data(const uint8_t* in, uint32_t bytes, uint32_t clock_hz) {
     if(state() != State::Receiving || faults_.data_timeout || !slot().answers()) return Data::Timeout;
     if(!data_path_ok(clock_hz) || faults_.data_crc) return Data::CrcError;
-    uint32_t done = 0;
-    for(uint32_t offset = 0; offset < bytes; offset += 512) {
-        const uint64_t block = next_byte_ / 512;
-        if(block >= block_count()) return Data::Timeout;
-        if(slot().write(in + offset, (uint32_t)block, 1, done) != sim::SdCardSlot::Result::Ok) return Data::CrcError;
-        next_byte_ += 512;
-    }
-    if(!multiple_) {
-        pending_ = Pending::None;
-        state_ = State::Programming;
-        programming_until_ns_ = sim::now_ns() + kProgrammingNs + kProgrammingPerBlockNs;
-    }
-    return Data::Ok;
+    const Data blocks = write_blocks(in, bytes);
+    if(blocks == Data::Ok && !multiple_) pending_ = Pending::None;
+    return blocks;
 }
 
 EmmcModel& emmc_model() {

@@ -20,19 +20,8 @@
 
 namespace corvid_sim {
 
-class EmmcModel : public CardDevice {
+class EmmcModel : public BlockCardDevice {
 public:
-    enum class State : uint8_t {
-        Idle = 0,
-        Ready,
-        Identification,
-        Standby,
-        Transfer,
-        Sending,
-        Receiving,
-        Programming,
-        Disconnected
-    };
     /** What the device offers; kept across power cycles. */
     struct Options {
         uint8_t device_type = 0x03;           /**< EXT_CSD DEVICE_TYPE: high speed at 26 and 52 MHz */
@@ -44,16 +33,12 @@ public:
     Response command(uint8_t index, uint32_t argument, uint32_t clock_hz) override;
     Data read_data(uint8_t* out, uint32_t bytes, uint32_t clock_hz) override;
     Data write_data(const uint8_t* in, uint32_t bytes, uint32_t clock_hz) override;
-    bool busy() override;
-    SdCardFaults& faults() override { return faults_; }
-    CardRegisters& registers() override { return registers_; }
     Options& options() { return options_; }
 
-    State state();
     /** Sector addressing: the image holds more than 2 GiB. */
     bool sector_mode() const;
     /** Capacity in 512-byte blocks (EXT_CSD SEC_COUNT; the CSD's size up to 2 GiB). */
-    uint32_t block_count() const;
+    uint32_t block_count() const override;
     uint16_t rca() const { return rca_; }
     /** CMD3 calls that asked for the reserved address 0. */
     unsigned zero_rca_requests() const { return zero_rca_requests_; }
@@ -80,18 +65,12 @@ private:
     void fill_ext_csd();
     bool apply_switch(uint32_t argument);
 
-    SdCardFaults faults_;
-    CardRegisters registers_;
     Options options_;
-    State state_ = State::Idle;
     unsigned cmd1_calls_ = 0;
     uint16_t rca_ = 0;
     unsigned zero_rca_requests_ = 0;
     uint32_t error_bits_ = 0; /* cleared after being reported */
     Pending pending_ = Pending::None;
-    bool multiple_ = false;
-    uint64_t next_byte_ = 0;
-    uint64_t programming_until_ns_ = 0;
     uint32_t fastest_data_clock_ = 0;
     bool overclocked_ = false;
     uint32_t last_data_argument_ = 0;

@@ -1,6 +1,5 @@
 #include "sim_sd_card_model.h"
 
-#include <sim_kernel.h>
 #include <sim_sd_card.h>
 
 #include <cstring>
@@ -25,9 +24,6 @@ constexpr uint32_t kOcrCcs = 1U << 30;
 constexpr unsigned kPowerUpCalls = 3;
 constexpr uint32_t kDefaultSpeedHz = 25'000'000;
 constexpr uint32_t kHighSpeedHz = 50'000'000;
-/* Programming time after a write: fixed part and per block. */
-constexpr uint64_t kProgrammingNs = 250'000;
-constexpr uint64_t kProgrammingPerBlockNs = 20'000;
 constexpr uint32_t kRca = 0xB5E7;
 
 sim::SdCardSlot& slot() {
@@ -54,21 +50,6 @@ uint32_t SdCardModel::block_count() const {
     uint32_t units = blocks / unit;
     if(units > 4096) units = 4096;
     return units * unit;
-}
-
-SdCardModel::State SdCardModel::state() {
-    if(state_ == State::Programming && !faults_.stays_busy && sim::now_ns() >= programming_until_ns_) {
-        finish_programming();
-    }
-    return state_;
-}
-
-void SdCardModel::finish_programming() {
-    state_ = State::Transfer;
-}
-
-bool SdCardModel::busy() {
-    return state() == State::Programming;
 }
 
 uint32_t SdCardModel::status(uint32_t extra) {
@@ -272,8 +253,7 @@ SdCardModel::Response SdCardModel::command(uint8_t index, uint32_t argument, uin
             state_ = State::Transfer;
             pending_ = Pending::None;
         } else if(state == State::Receiving) {
-            state_ = State::Programming;
-            programming_until_ns_ = sim::now_ns() + kProgrammingNs;
+            start_programming(kProgrammingNs);
             pending_ = Pending::None;
         } else {
             break;
@@ -331,15 +311,8 @@ SdCardModel::Data SdCardModel::read_data(uint8_t* out, uint32_t bytes, uint32_t 
         state_ = State::Transfer;
         break;
     case Pending::Blocks: {
-        uint32_t done = 0;
-        for(uint32_t offset = 0; offset < bytes; offset += 512) {
-            const uint64_t block = next_byte_ / 512;
-            if(block >= block_count()) return Data::Timeout;
-            if(slot().read(out + offset, (uint32_t)block, 1, done) != sim::SdCardSlot::Result::Ok) {
-                return Data::CrcError;
-            }
-            next_byte_ += 512;
-        }
+        const Data blocks = read_blocks(out, bytes);
+        if(blocks != Data::Ok) return blocks;
         if(!multiple_) state_ = State::Transfer;
         break;
     }
@@ -353,19 +326,9 @@ SdCardModel::Data SdCardModel::read_data(uint8_t* out, uint32_t bytes, uint32_t 
 SdCardModel::Data SdCardModel::write_data(const uint8_t* in, uint32_t bytes, uint32_t clock_hz) {
     if(state() != State::Receiving || faults_.data_timeout || !slot().answers()) return Data::Timeout;
     if(!clock_ok(clock_hz) || faults_.data_crc) return Data::CrcError;
-    uint32_t done = 0;
-    for(uint32_t offset = 0; offset < bytes; offset += 512) {
-        const uint64_t block = next_byte_ / 512;
-        if(block >= block_count()) return Data::Timeout;
-        if(slot().write(in + offset, (uint32_t)block, 1, done) != sim::SdCardSlot::Result::Ok) return Data::CrcError;
-        next_byte_ += 512;
-    }
-    if(!multiple_) {
-        pending_ = Pending::None;
-        state_ = State::Programming;
-        programming_until_ns_ = sim::now_ns() + kProgrammingNs + kProgrammingPerBlockNs;
-    }
-    return Data::Ok;
+    const Data blocks = write_blocks(in, bytes);
+    if(blocks == Data::Ok && !multiple_) pending_ = Pending::None;
+    return blocks;
 }
 
 SdCardModel& sd_card_model() {

@@ -22,32 +22,16 @@ enum class SdCardKind {
     SdscV1, /**< version 1: does not answer CMD8, byte addresses */
 };
 
-class SdCardModel : public CardDevice {
+class SdCardModel : public BlockCardDevice {
 public:
-    enum class State : uint8_t {
-        Idle = 0,
-        Ready,
-        Identification,
-        Standby,
-        Transfer,
-        Sending,
-        Receiving,
-        Programming,
-        Disconnected
-    };
-
     void power_cycle() override;
     void set_kind(SdCardKind kind) { kind_ = kind; }
     SdCardKind kind() const { return kind_; }
-    SdCardFaults& faults() override { return faults_; }
-    CardRegisters& registers() override { return registers_; }
 
     Response command(uint8_t index, uint32_t argument, uint32_t clock_hz) override;
     Data read_data(uint8_t* out, uint32_t bytes, uint32_t clock_hz) override;
     Data write_data(const uint8_t* in, uint32_t bytes, uint32_t clock_hz) override;
-    bool busy() override;
 
-    State state();
     bool high_speed() const { return high_speed_; }
     uint8_t bus_width() const { return bus_width_; }
     /** The fastest card clock seen on a data transfer, and whether it ever ran above
@@ -58,7 +42,7 @@ public:
     uint32_t last_data_argument() const { return last_data_argument_; }
     uint32_t rca() const { return rca_; }
     /** Capacity the card's CSD reports, in 512-byte blocks. */
-    uint32_t block_count() const;
+    uint32_t block_count() const override;
     uint32_t data_commands() const { return data_commands_; }
 
     /** The card status word (R1) with `extra` bits. */
@@ -71,12 +55,8 @@ private:
     Response r1(uint32_t extra = 0);
     bool clock_ok(uint32_t clock_hz);
     uint64_t byte_address(uint32_t argument) const;
-    void finish_programming();
 
     SdCardKind kind_ = SdCardKind::Sdhc;
-    SdCardFaults faults_;
-    CardRegisters registers_;
-    State state_ = State::Idle;
     bool app_ = false;
     bool high_speed_ = false;
     uint8_t bus_width_ = 1;
@@ -86,9 +66,6 @@ private:
     uint32_t block_length_ = 512;
     uint32_t error_bits_ = 0; /* cleared after being reported */
     Pending pending_ = Pending::None;
-    bool multiple_ = false;
-    uint64_t next_byte_ = 0;
-    uint64_t programming_until_ns_ = 0;
     uint32_t fastest_data_clock_ = 0;
     bool overclocked_ = false;
     uint32_t last_data_argument_ = 0;
