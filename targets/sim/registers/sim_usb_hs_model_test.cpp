@@ -164,10 +164,9 @@ TEST_F(UsbHsChipTest, PhyRunsOnlyWithItsClockMatchingReferenceAndSupplyInPlaceFi
                 set(U5_PWR->SVMCR, SVMCR_USV, SVMCR_USV);
             },
             UsbPhyState::NoSupply, 0},
-        {"running, then the booster switched off",
-            [] { set(U5_PWR->VOSR, VOSR_USBBOOSTEN, 0); }, UsbPhyState::NoSupply, 0},
-        {"running, then its clock stopped",
-            [] { set(U5_RCC->AHB2ENR1, AHB2_OTGHSPHY, 0); }, UsbPhyState::NoClock, 0},
+        {"running, then the booster switched off", [] { set(U5_PWR->VOSR, VOSR_USBBOOSTEN, 0); }, UsbPhyState::NoSupply,
+            0},
+        {"running, then its clock stopped", [] { set(U5_RCC->AHB2ENR1, AHB2_OTGHSPHY, 0); }, UsbPhyState::NoClock, 0},
         {"clocks started before the booster was ready",
             [] {
                 set(U5_RCC->AHB2ENR1, AHB2_OTG | AHB2_OTGHSPHY, 0);
