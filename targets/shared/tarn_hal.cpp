@@ -11,6 +11,7 @@
 #include <tarn_hal/tarn_hal_random.h>
 #include <tarn_hal/tarn_hal_rtc.h>
 #include <tarn_hal/tarn_hal_sai.h>
+#include <tarn_hal/tarn_hal_sd.h>
 #include <tarn_hal/tarn_hal_spi.h>
 #include <tarn_hal/tarn_hal_usb.h>
 
@@ -38,9 +39,11 @@ extern "C" void tarn_hal_deinit_early(void) {
 }
 
 extern "C" void tarn_hal_init(void) {
-    tarn_hal_clock_init();
     tarn_hal_mpu_init();
+    tarn_hal_clock_init();
     tarn_hal_nvm_init();
+    // Without the kernel's event flag: transfers wait for their end by polling.
+    tarn_hal_sdmmc_init(false);
     tarn_hal_random_init();
     tarn_hal_serial_control_init();
     tarn_hal_rtc_init();

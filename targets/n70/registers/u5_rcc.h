@@ -171,6 +171,16 @@ inline constexpr uint32_t SRDAMR_RTCAPBAMEN = 1U << 21;
 /* The random generator's kernel clock (RNGSEL 0: HSI48). */
 inline constexpr uint32_t CCIPR2_RNGSEL_MASK = 3U << 12;
 inline constexpr uint32_t CCIPR2_RNGSEL_HSI48 = 0U << 12;
+/* The OTG_HS PHY's kernel (reference) clock: HSE, PLL1 P, HSE / 2 or PLL1 P / 2. */
+inline constexpr uint32_t CCIPR2_OTGHSSEL_SHIFT = 30;
+inline constexpr uint32_t CCIPR2_OTGHSSEL_MASK = 3U << 30;
+inline constexpr uint32_t CCIPR2_OTGHSSEL_HSE = 0U << 30;
+inline constexpr uint32_t CCIPR2_OTGHSSEL_PLL1P = 1U << 30;
+inline constexpr uint32_t CCIPR2_OTGHSSEL_HSE_DIV2 = 2U << 30;
+inline constexpr uint32_t CCIPR2_OTGHSSEL_PLL1P_DIV2 = 3U << 30;
+/* The OTG_HS controller's bus clock and the PHY's clock. */
+inline constexpr uint32_t AHB2_OTG = 1U << 14;
+inline constexpr uint32_t AHB2_OTGHSPHY = 1U << 15;
 } // namespace rcc
 
 } // namespace u5

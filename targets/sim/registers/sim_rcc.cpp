@@ -247,10 +247,8 @@ void RccModel::write_register(uint32_t offset, uint32_t value) {
     if(const BusRegister* bus = bus_register(offset)) {
         const uint32_t rising = value & bus->bits & ~r;
         r = value & bus->bits;
-        if(offset == bus->reset_offset) {
-            for(const ResetWatch& watch : reset_watches_) {
-                if(watch.offset == offset && (rising & watch.mask)) watch.action();
-            }
+        for(const BusWatch& watch : bus_watches_) {
+            if(watch.offset == offset && (rising & watch.mask)) watch.action();
         }
         return;
     }
@@ -327,7 +325,11 @@ void RccModel::write_register(uint32_t offset, uint32_t value) {
 }
 
 void RccModel::on_peripheral_reset(uint32_t reset_offset, uint32_t mask, std::function<void()> action) {
-    reset_watches_.push_back(ResetWatch{reset_offset, mask, std::move(action)});
+    bus_watches_.push_back(BusWatch{reset_offset, mask, std::move(action)});
+}
+
+void RccModel::on_peripheral_enable(uint32_t enable_offset, uint32_t mask, std::function<void()> action) {
+    bus_watches_.push_back(BusWatch{enable_offset, mask, std::move(action)});
 }
 
 void RccModel::backup_domain_reset() {

@@ -69,6 +69,9 @@ public:
      * `reset_offset`: the peripheral's own registers return to their reset values.
      * Wiring: kept across resets. */
     void on_peripheral_reset(uint32_t reset_offset, uint32_t mask, std::function<void()> action);
+    /** `action` runs whenever a write sets a bit of `mask` in the enable register at
+     * `enable_offset` (a peripheral's clock starts). Wiring: kept across resets. */
+    void on_peripheral_enable(uint32_t enable_offset, uint32_t mask, std::function<void()> action);
     /** The backup domain loses power: BDCR, the RTC and its backup registers in reset. */
     void backup_domain_reset();
 
@@ -86,12 +89,12 @@ private:
     // Due time of each rising CR ready flag (bit index), 0 when not pending; UINT64_MAX: never.
     uint64_t cr_ready_at_[32] = {};
     uint64_t lse_ready_at_ = 0;
-    struct ResetWatch {
+    struct BusWatch {
         uint32_t offset;
         uint32_t mask;
         std::function<void()> action;
     };
-    std::vector<ResetWatch> reset_watches_;
+    std::vector<BusWatch> bus_watches_;
 };
 
 class PwrModel {

@@ -15,6 +15,7 @@
 #include "sim_tim_model.h"
 #include "sim_gpdma_model.h"
 #include "sim_sai_model.h"
+#include "sim_usb_hs_model.h"
 
 #include <chip_drivers.h>
 
@@ -42,6 +43,8 @@ void register_models_attach(MmioBus& bus) {
     octospi_model().attach(bus);
     gpdma_model().attach(bus);
     sai_model().attach(bus);
+    syscfg_model().attach(bus);
+    usb_hs_model().attach(bus);
 }
 
 void register_models_reset() {
@@ -68,6 +71,8 @@ void register_models_reset() {
     gpdma_model().reset();
     tarn_hal_chip_dma_reset_state();
     sai_model().reset();
+    syscfg_model().reset();
+    usb_hs_model().reset();
 }
 
 } // namespace corvid_sim

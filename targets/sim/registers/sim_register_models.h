@@ -36,7 +36,9 @@ struct ChipDrivers {
     bool dma = false;
     /** Audio interface (SAI1 block A and the amplifier's line). */
     bool audio = false;
-    /** USB port supply (the PWR model's VDDUSB monitor, supply valid, OTG_HS power). */
+    /** USB high-speed port: its supply (the PWR model's VDDUSB monitor, supply valid,
+     * OTG_HS power and booster), the PHY's clock and control (SYSCFG), the controller's
+     * VBUS-valid override (OTG_HS). */
     bool usb = false;
     /** The I2C bus (I2C1) with the charger behind it. */
     bool i2c = false;
