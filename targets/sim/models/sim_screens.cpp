@@ -70,11 +70,11 @@ Picture back_display_picture() {
     const Ssd1320& panel = back_display_controller();
     Picture picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
     // pixel() looks at the panel's supply pin for every pixel: once is enough.
-    const bool lit = panel.lit();
+    if(!panel.lit()) return picture; // dark: all black
+    uint8_t* p = picture.rgb.data();
     for(unsigned y = 0; y < picture.height; y++) {
-        for(unsigned x = 0; x < picture.width; x++) {
-            uint8_t grey = (uint8_t)((lit ? panel.ram_pixel(x, y) : 0) * 17);
-            uint8_t* p = picture.at(x, y);
+        for(unsigned x = 0; x < picture.width; x++, p += 3) {
+            const uint8_t grey = (uint8_t)(panel.ram_pixel(x, y) * 17);
             p[0] = p[1] = p[2] = grey;
         }
     }
@@ -86,7 +86,9 @@ namespace {
 // PNG encoding for the screens, which a run with screens saved writes every few
 // simulated milliseconds: rows are filtered here ("up": a repeated row of a scaled
 // picture is all zeros) and deflated in one call by a stream that is kept between
-// pictures, so no encoder state is set up, zeroed and freed per file.
+// pictures, so no encoder state is set up, zeroed and freed per file. Most changes
+// touch one screen only, and the other screen's picture is saved again: the last
+// few files are kept with their pictures and written again without encoding.
 class PngEncoder {
 public:
     PngEncoder() { ready_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) == Z_OK; }
@@ -99,6 +101,16 @@ public:
     bool write(const Picture& picture, const std::filesystem::path& path, unsigned scale);
 
 private:
+    struct Encoded {
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned scale = 0;
+        std::vector<uint8_t> rgb;
+        std::vector<uint8_t> file;
+    };
+    static constexpr size_t kRemembered = 2; // one picture of each screen
+
+    bool encode(const Picture& picture, unsigned scale);
     void expand_row(const Picture& picture, PngForm form, unsigned scale, unsigned y, uint8_t* out);
     void chunk(const char* type, const uint8_t* data, size_t length);
 
@@ -110,6 +122,8 @@ private:
     std::vector<uint8_t> levels_;   // a 4-bit row, one level a byte before packing
     std::vector<uint8_t> deflated_;
     std::vector<uint8_t> file_;
+    std::array<Encoded, kRemembered> remembered_;
+    size_t next_remembered_ = 0;
 };
 
 void PngEncoder::expand_row(const Picture& picture, PngForm form, unsigned scale, unsigned y, uint8_t* out) {
@@ -151,6 +165,33 @@ void PngEncoder::chunk(const char* type, const uint8_t* data, size_t length) {
 
 bool PngEncoder::write(const Picture& picture, const std::filesystem::path& path, unsigned scale) {
     if(!ready_ || picture.width == 0 || picture.height == 0 || scale == 0) return false;
+    const std::vector<uint8_t>* bytes = nullptr;
+    for(const Encoded& encoded : remembered_) {
+        if(encoded.scale == scale && encoded.width == picture.width && encoded.height == picture.height &&
+            encoded.rgb == picture.rgb) {
+            bytes = &encoded.file;
+            break;
+        }
+    }
+    if(bytes == nullptr) {
+        if(!encode(picture, scale)) return false;
+        Encoded& slot = remembered_[next_remembered_];
+        next_remembered_ = (next_remembered_ + 1) % kRemembered;
+        slot.width = picture.width;
+        slot.height = picture.height;
+        slot.scale = scale;
+        slot.rgb = picture.rgb;
+        slot.file.swap(file_);
+        bytes = &slot.file;
+    }
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if(!file) return false;
+    if(std::fwrite(bytes->data(), 1, bytes->size(), file.get()) != bytes->size()) return false;
+    return std::fflush(file.get()) == 0;
+}
+
+bool PngEncoder::encode(const Picture& picture, unsigned scale) {
     const unsigned width = picture.width * scale;
     const unsigned height = picture.height * scale;
     const PngForm form = png_form(picture);
@@ -196,11 +237,7 @@ bool PngEncoder::write(const Picture& picture, const std::filesystem::path& path
     chunk("IHDR", header, sizeof(header));
     chunk("IDAT", deflated_.data(), deflated_bytes);
     chunk("IEND", nullptr, 0);
-
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if(!file) return false;
-    if(std::fwrite(file_.data(), 1, file_.size(), file.get()) != file_.size()) return false;
-    return std::fflush(file.get()) == 0;
+    return true;
 }
 
 } // namespace

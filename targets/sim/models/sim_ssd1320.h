@@ -44,8 +44,12 @@ public:
 
     /** Grey level 0..15 that the panel shows at (x, y); 0 when the panel is dark. */
     uint8_t pixel(unsigned x, unsigned y) const;
-    /** The RAM's level at (x, y), shown or not. */
-    uint8_t ram_pixel(unsigned x, unsigned y) const;
+    /** The RAM's level at (x, y), shown or not (inline: pictures read every pixel). */
+    uint8_t ram_pixel(unsigned x, unsigned y) const {
+        if(x >= kPanelWidth || y >= kPanelHeight) return 0;
+        const uint8_t byte = ram_[y][x / 2];
+        return (x & 1) ? byte >> 4 : byte & 0x0F;
+    }
     /** The panel emits light: supply on and display on. */
     bool lit() const;
     bool display_on() const { return display_on_; }
