@@ -71,11 +71,17 @@ Picture back_display_picture() {
     Picture picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
     // pixel() looks at the panel's supply pin for every pixel: once is enough.
     if(!panel.lit()) return picture; // dark: all black
+    // Pictures are taken every few simulated milliseconds: the RAM is read a byte
+    // (two pixels) at a time, as ram_pixel() reads it.
+    static_assert(Ssd1320::kPanelWidth == 2 * Ssd1320::kRamColumns);
     uint8_t* p = picture.rgb.data();
     for(unsigned y = 0; y < picture.height; y++) {
-        for(unsigned x = 0; x < picture.width; x++, p += 3) {
-            const uint8_t grey = (uint8_t)(panel.ram_pixel(x, y) * 17);
-            p[0] = p[1] = p[2] = grey;
+        for(const uint8_t byte : panel.ram_row(y)) {
+            const uint8_t left = (uint8_t)((byte & 0x0F) * 17);
+            const uint8_t right = (uint8_t)((byte >> 4) * 17);
+            p[0] = p[1] = p[2] = left;
+            p[3] = p[4] = p[5] = right;
+            p += 6;
         }
     }
     return picture;

@@ -95,6 +95,12 @@ bool Ssd1320::lit() const {
     return supplied() && display_on_;
 }
 
+uint8_t Ssd1320::ram_pixel(unsigned x, unsigned y) const {
+    if(x >= kPanelWidth || y >= kPanelHeight) return 0;
+    uint8_t byte = ram_[y][x / 2];
+    return (x & 1) ? byte >> 4 : byte & 0x0F;
+}
+
 uint8_t Ssd1320::pixel(unsigned x, unsigned y) const {
     return lit() ? ram_pixel(x, y) : 0;
 }

@@ -44,12 +44,10 @@ public:
 
     /** Grey level 0..15 that the panel shows at (x, y); 0 when the panel is dark. */
     uint8_t pixel(unsigned x, unsigned y) const;
-    /** The RAM's level at (x, y), shown or not (inline: pictures read every pixel). */
-    uint8_t ram_pixel(unsigned x, unsigned y) const {
-        if(x >= kPanelWidth || y >= kPanelHeight) return 0;
-        const uint8_t byte = ram_[y][x / 2];
-        return (x & 1) ? byte >> 4 : byte & 0x0F;
-    }
+    /** The RAM's level at (x, y), shown or not. */
+    uint8_t ram_pixel(unsigned x, unsigned y) const;
+    /** RAM row `y` (below kRamRows): two pixels a byte, the left one in the low half. */
+    const std::array<uint8_t, kRamColumns>& ram_row(unsigned y) const { return ram_.at(y); }
     /** The panel emits light: supply on and display on. */
     bool lit() const;
     bool display_on() const { return display_on_; }

@@ -97,6 +97,7 @@ private:
     void prune(double before);
 
     std::deque<Frame> frames_;
+    mutable size_t first_waiting_ = 0; /**< index of the first frame not started when last asked */
     double last_end_ = 0;
 
     std::function<void(SerialChar)> on_char_;
