@@ -68,23 +68,31 @@ Picture front_display_picture() {
 
 Picture back_display_picture() {
     const Ssd1320& panel = back_display_controller();
-    Picture picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
     // pixel() looks at the panel's supply pin for every pixel: once is enough.
-    if(!panel.lit()) return picture; // dark: all black
-    // Pictures are taken every few simulated milliseconds: the RAM is read a byte
-    // (two pixels) at a time, as ram_pixel() reads it.
-    static_assert(Ssd1320::kPanelWidth == 2 * Ssd1320::kRamColumns);
-    uint8_t* p = picture.rgb.data();
-    for(unsigned y = 0; y < picture.height; y++) {
-        for(const uint8_t byte : panel.ram_row(y)) {
-            const uint8_t left = (uint8_t)((byte & 0x0F) * 17);
-            const uint8_t right = (uint8_t)((byte >> 4) * 17);
-            p[0] = p[1] = p[2] = left;
-            p[3] = p[4] = p[5] = right;
-            p += 6;
+    if(!panel.lit()) return Picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight); // dark: all black
+    // The panel is looked at every few simulated milliseconds and its RAM seldom
+    // changes between looks: the last picture is kept with the RAM's version, and
+    // a new one reads the RAM a byte (two pixels) at a time, as ram_pixel() does.
+    static uint64_t kept_version = 0;
+    static Picture kept;
+    if(kept_version != panel.ram_version()) {
+        static_assert(Ssd1320::kPanelWidth == 2 * Ssd1320::kRamColumns);
+        // The kept picture outlives any simulated system: the host's heap.
+        sim::HostAllocScope host;
+        kept = Picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
+        uint8_t* p = kept.rgb.data();
+        for(unsigned y = 0; y < kept.height; y++) {
+            for(const uint8_t byte : panel.ram_row(y)) {
+                const uint8_t left = (uint8_t)((byte & 0x0F) * 17);
+                const uint8_t right = (uint8_t)((byte >> 4) * 17);
+                p[0] = p[1] = p[2] = left;
+                p[3] = p[4] = p[5] = right;
+                p += 6;
+            }
         }
+        kept_version = panel.ram_version();
     }
-    return picture;
+    return kept;
 }
 
 namespace {

@@ -34,6 +34,22 @@ uint16_t serial_frame_bits(uint16_t data, const SerialFormat& format, uint8_t* c
     return (uint16_t)bits;
 }
 
+void SerialLine::FrameQueue::pop_front() {
+    head_++;
+    // The dropped head is reclaimed once it is most of the vector: amortised constant.
+    if(head_ == items_.size()) {
+        clear();
+    } else if(head_ >= 64 && head_ * 2 >= items_.size()) {
+        items_.erase(items_.begin(), items_.begin() + (std::ptrdiff_t)head_);
+        head_ = 0;
+    }
+}
+
+void SerialLine::FrameQueue::clear() {
+    items_.clear();
+    head_ = 0;
+}
+
 uint64_t SerialLine::send(uint16_t data, double baud, const SerialFormat& format) {
     sim::HostAllocScope host;
     const double now = (double)sim::now_ns();
