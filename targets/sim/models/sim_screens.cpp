@@ -149,8 +149,15 @@ void PngEncoder::expand_row(const Picture& picture, PngForm form, unsigned scale
         }
     } else if(form == PngForm::Grey8) {
         for(unsigned x = 0; x < picture.width; x++) {
-            std::memset(out, picture.at(x, y)[0], scale);
-            out += scale;
+            const uint8_t grey = picture.at(x, y)[0];
+            for(unsigned i = 0; i < scale; i++) *out++ = grey;
+        }
+    } else if(scale % 2 == 0) {
+        // An even scale puts each pixel in whole bytes: scale / 2 of them, both halves alike.
+        for(unsigned x = 0; x < picture.width; x++) {
+            const uint8_t level = picture.at(x, y)[0] / 17;
+            const uint8_t pair = (uint8_t)(level << 4 | level);
+            for(unsigned i = 0; i < scale / 2; i++) *out++ = pair;
         }
     } else {
         // Two pixels a byte, the left one in the high half.

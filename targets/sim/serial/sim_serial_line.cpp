@@ -172,7 +172,10 @@ std::optional<double> SerialLine::next_falling_edge(double from) const {
         const Frame& frame = *it;
         // A frame's start bit follows the idle line or a stop bit: always a falling edge.
         if(frame.start >= from) return frame.start;
-        for(unsigned k = 1; k < frame.count; k++) {
+        // Bits a whole bit time before `from` cannot hold the edge: start one bit
+        // short of the quotient, far beyond its rounding.
+        const unsigned inside = (unsigned)((from - frame.start) / frame.bit);
+        for(unsigned k = inside > 2 ? inside - 1 : 1; k < frame.count; k++) {
             const double t = frame.start + frame.bit * k;
             if(t < from) continue;
             if(bit_at(frame, k - 1) == 1 && bit_at(frame, k) == 0) return t;
