@@ -287,6 +287,54 @@ TEST_F(Simulator, CycleCounterAdvancesTimeAndDeliversTicks) {
     EXPECT_EQ(ticks, 2u);
 }
 
+// sim::spin_until takes the reads that only move time in one step: the times at
+// which interrupts, ticks and model events happen, and where each wait ends, are
+// those of polling the cycle counter read by read.
+TEST_F(Simulator, SpinUntilMatchesPollingTheCycleCounter) {
+    const auto run = [this](bool spin) {
+        std::vector<std::string> seen;
+        const auto note = [&seen](
+                              const std::string& what) { seen.push_back(std::to_string(sim::now_ns()) + " " + what); };
+        boot([&] {
+            spawn("poller", 3, [&] {
+                // Targets before, on and after the events below, a tick crossed, one
+                // wait inside a critical section (the interrupt waits for its end), one
+                // with an interrupt the task made pending (the first read delivers it).
+                const uint64_t targets[] = {950, 1000, 1001, 1049, 2'600'003, 2'600'777, 3'000'300, 3'000'450};
+                for(const uint64_t target : targets) {
+                    const bool masked = target == 2'600'777;
+                    if(masked) taskENTER_CRITICAL();
+                    if(target == 1049) sim::irq_set_pending(40);
+                    if(spin) {
+                        sim::spin_until(target);
+                    } else {
+                        while(sim::now_ns() < target) sim_cycle_counter_read();
+                    }
+                    if(masked) taskEXIT_CRITICAL();
+                    note("reached " + std::to_string(target));
+                }
+            });
+        });
+        sim::irq_set_handler(40, [&] { note("irq 40"); });
+        sim::irq_set_priority(40, 6);
+        sim::irq_enable(40);
+        // 1'100 is where a read inside a wait ends, 3'000'300 where a wait's last read does.
+        const uint64_t events[] = {999, 1'020, 1'100, 2'600'500, 3'000'001, 3'000'300};
+        for(const uint64_t at : events) {
+            sim::schedule_at(at, [&note, at] {
+                note("event " + std::to_string(at));
+                sim::irq_set_pending(40);
+            });
+        }
+        sim::run_for(ms(4));
+        sim::shutdown();
+        return seen;
+    };
+    const std::vector<std::string> polled = run(false);
+    EXPECT_EQ(polled.size(), 21U);
+    EXPECT_EQ(run(true), polled);
+}
+
 TEST_F(Simulator, InterruptsStayMaskedFromTheFirstKernelCallUntilTheSchedulerStarts) {
     std::vector<std::string> order;
     boot([&] {

@@ -69,17 +69,31 @@ void LedMatrix::reset() {
     scan_dma_.enabled_ns_ = 0;
 }
 
+namespace {
+// The SDI bits (6, 4, 2, 0) of a link byte, first clock highest.
+uint64_t sdi_nibble(uint8_t byte) {
+    return (uint64_t)(((byte >> 3) & 8) | ((byte >> 2) & 4) | ((byte >> 1) & 2) | (byte & 1));
+}
+} // namespace
+
 void LedMatrix::octospi_bytes(const uint8_t* data, size_t size) {
     for(size_t i = 0; i < size; i++) {
+        // Grey-scale data is long runs with LE low: four such bytes shift 16 bits at once.
+        if(size - i >= 4 && ((data[i] | data[i + 1] | data[i + 2] | data[i + 3]) & 0xAA) == 0) {
+            link_idle();
+            shift16(sdi_nibble(data[i]) << 12 | sdi_nibble(data[i + 1]) << 8 | sdi_nibble(data[i + 2]) << 4 |
+                    sdi_nibble(data[i + 3]));
+            i += 3;
+            continue;
+        }
         uint8_t byte = data[i];
         // LE is bits 7, 5, 3, 1 (first clock first), SDI bits 6, 4, 2, 0. A byte
         // whose four clocks all hold LE alike (nearly all of a frame) shifts its four
         // SDI bits in one step; a byte where LE changes goes clock by clock.
         const uint8_t le = byte & 0xAA;
         if(le == 0 || le == 0xAA) {
-            const uint64_t sdi = (uint64_t)(((byte >> 3) & 8) | ((byte >> 2) & 4) | ((byte >> 1) & 2) | (byte & 1));
             if(le == 0) link_idle();
-            shift4(sdi);
+            shift4(sdi_nibble(byte));
             if(le != 0) le_run_ += 4;
             continue;
         }
@@ -110,6 +124,15 @@ void LedMatrix::shift4(uint64_t sdi) {
     for(uint64_t& chip : shift_) {
         uint64_t out = (chip >> 44) & 0xF;
         chip = ((chip << 4) | carry) & kChipMask;
+        carry = out;
+    }
+}
+
+void LedMatrix::shift16(uint64_t sdi) {
+    uint64_t carry = sdi;
+    for(uint64_t& chip : shift_) {
+        uint64_t out = (chip >> 32) & 0xFFFF;
+        chip = ((chip << 16) | carry) & kChipMask;
         carry = out;
     }
 }

@@ -68,17 +68,31 @@ Picture front_display_picture() {
 
 Picture back_display_picture() {
     const Ssd1320& panel = back_display_controller();
-    Picture picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
     // pixel() looks at the panel's supply pin for every pixel: once is enough.
-    const bool lit = panel.lit();
-    for(unsigned y = 0; y < picture.height; y++) {
-        for(unsigned x = 0; x < picture.width; x++) {
-            uint8_t grey = (uint8_t)((lit ? panel.ram_pixel(x, y) : 0) * 17);
-            uint8_t* p = picture.at(x, y);
-            p[0] = p[1] = p[2] = grey;
+    if(!panel.lit()) return Picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight); // dark: all black
+    // The panel is looked at every few simulated milliseconds and its RAM seldom
+    // changes between looks: the last picture is kept with the RAM's version, and
+    // a new one reads the RAM a byte (two pixels) at a time, as ram_pixel() does.
+    static uint64_t kept_version = 0;
+    static Picture kept;
+    if(kept_version != panel.ram_version()) {
+        static_assert(Ssd1320::kPanelWidth == 2 * Ssd1320::kRamColumns);
+        // The kept picture outlives any simulated system: the host's heap.
+        sim::HostAllocScope host;
+        kept = Picture(Ssd1320::kPanelWidth, Ssd1320::kPanelHeight);
+        uint8_t* p = kept.rgb.data();
+        for(unsigned y = 0; y < kept.height; y++) {
+            for(const uint8_t byte : panel.ram_row(y)) {
+                const uint8_t left = (uint8_t)((byte & 0x0F) * 17);
+                const uint8_t right = (uint8_t)((byte >> 4) * 17);
+                p[0] = p[1] = p[2] = left;
+                p[3] = p[4] = p[5] = right;
+                p += 6;
+            }
         }
+        kept_version = panel.ram_version();
     }
-    return picture;
+    return kept;
 }
 
 namespace {
@@ -86,7 +100,9 @@ namespace {
 // PNG encoding for the screens, which a run with screens saved writes every few
 // simulated milliseconds: rows are filtered here ("up": a repeated row of a scaled
 // picture is all zeros) and deflated in one call by a stream that is kept between
-// pictures, so no encoder state is set up, zeroed and freed per file.
+// pictures, so no encoder state is set up, zeroed and freed per file. Most changes
+// touch one screen only, and the other screen's picture is saved again: the last
+// few files are kept with their pictures and written again without encoding.
 class PngEncoder {
 public:
     PngEncoder() { ready_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) == Z_OK; }
@@ -99,6 +115,16 @@ public:
     bool write(const Picture& picture, const std::filesystem::path& path, unsigned scale);
 
 private:
+    struct Encoded {
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned scale = 0;
+        std::vector<uint8_t> rgb;
+        std::vector<uint8_t> file;
+    };
+    static constexpr size_t kRemembered = 2; // one picture of each screen
+
+    bool encode(const Picture& picture, unsigned scale);
     void expand_row(const Picture& picture, PngForm form, unsigned scale, unsigned y, uint8_t* out);
     void chunk(const char* type, const uint8_t* data, size_t length);
 
@@ -110,6 +136,8 @@ private:
     std::vector<uint8_t> levels_;   // a 4-bit row, one level a byte before packing
     std::vector<uint8_t> deflated_;
     std::vector<uint8_t> file_;
+    std::array<Encoded, kRemembered> remembered_;
+    size_t next_remembered_ = 0;
 };
 
 void PngEncoder::expand_row(const Picture& picture, PngForm form, unsigned scale, unsigned y, uint8_t* out) {
@@ -121,8 +149,15 @@ void PngEncoder::expand_row(const Picture& picture, PngForm form, unsigned scale
         }
     } else if(form == PngForm::Grey8) {
         for(unsigned x = 0; x < picture.width; x++) {
-            std::memset(out, picture.at(x, y)[0], scale);
-            out += scale;
+            const uint8_t grey = picture.at(x, y)[0];
+            for(unsigned i = 0; i < scale; i++) *out++ = grey;
+        }
+    } else if(scale % 2 == 0) {
+        // An even scale puts each pixel in whole bytes: scale / 2 of them, both halves alike.
+        for(unsigned x = 0; x < picture.width; x++) {
+            const uint8_t level = picture.at(x, y)[0] / 17;
+            const uint8_t pair = (uint8_t)(level << 4 | level);
+            for(unsigned i = 0; i < scale / 2; i++) *out++ = pair;
         }
     } else {
         // Two pixels a byte, the left one in the high half.
@@ -151,6 +186,33 @@ void PngEncoder::chunk(const char* type, const uint8_t* data, size_t length) {
 
 bool PngEncoder::write(const Picture& picture, const std::filesystem::path& path, unsigned scale) {
     if(!ready_ || picture.width == 0 || picture.height == 0 || scale == 0) return false;
+    const std::vector<uint8_t>* bytes = nullptr;
+    for(const Encoded& encoded : remembered_) {
+        if(encoded.scale == scale && encoded.width == picture.width && encoded.height == picture.height &&
+            encoded.rgb == picture.rgb) {
+            bytes = &encoded.file;
+            break;
+        }
+    }
+    if(bytes == nullptr) {
+        if(!encode(picture, scale)) return false;
+        Encoded& slot = remembered_[next_remembered_];
+        next_remembered_ = (next_remembered_ + 1) % kRemembered;
+        slot.width = picture.width;
+        slot.height = picture.height;
+        slot.scale = scale;
+        slot.rgb = picture.rgb;
+        slot.file.swap(file_);
+        bytes = &slot.file;
+    }
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if(!file) return false;
+    if(std::fwrite(bytes->data(), 1, bytes->size(), file.get()) != bytes->size()) return false;
+    return std::fflush(file.get()) == 0;
+}
+
+bool PngEncoder::encode(const Picture& picture, unsigned scale) {
     const unsigned width = picture.width * scale;
     const unsigned height = picture.height * scale;
     const PngForm form = png_form(picture);
@@ -196,11 +258,7 @@ bool PngEncoder::write(const Picture& picture, const std::filesystem::path& path
     chunk("IHDR", header, sizeof(header));
     chunk("IDAT", deflated_.data(), deflated_bytes);
     chunk("IEND", nullptr, 0);
-
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if(!file) return false;
-    if(std::fwrite(file_.data(), 1, file_.size(), file.get()) != file_.size()) return false;
-    return std::fflush(file.get()) == 0;
+    return true;
 }
 
 } // namespace

@@ -64,6 +64,17 @@ corvid_sim::Picture grey_ramp(unsigned w, unsigned h) {
     return picture;
 }
 
+// The same picture with one pixel another colour.
+corvid_sim::Picture one_pixel_changed(corvid_sim::Picture picture, unsigned x, unsigned y) {
+    uint8_t* p = picture.at(x, y);
+    p[0] = static_cast<uint8_t>(p[0] + 17);
+    p[1] = static_cast<uint8_t>(p[1] + 17);
+    p[2] = static_cast<uint8_t>(p[2] + 17);
+    return picture;
+}
+
+// The encoder writes a picture it saved recently again without encoding it: the
+// cases repeat pictures, alternate two screens, and change one pixel or the scale.
 TEST(ScreenPng, DecodedPixelsAreThePictureScaled) {
     const struct {
         const char* name;
@@ -78,6 +89,13 @@ TEST(ScreenPng, DecodedPixelsAreThePictureScaled) {
         {"one column at 3x", random_picture(1, 9, 3), 3},
         {"one row at 5x", random_picture(11, 1, 4), 5},
         {"black", corvid_sim::Picture(160, 80), 2},
+        {"black again", corvid_sim::Picture(160, 80), 2},
+        {"black at another scale", corvid_sim::Picture(160, 80), 3},
+        {"back panel, one pixel lit", one_pixel_changed(corvid_sim::Picture(160, 80), 159, 79), 3},
+        {"front matrix between back panels", random_picture(72, 16, 2), 4},
+        {"back panel as before", one_pixel_changed(corvid_sim::Picture(160, 80), 159, 79), 3},
+        {"back panel, another pixel lit", one_pixel_changed(corvid_sim::Picture(160, 80), 0, 0), 3},
+        {"front matrix, one pixel changed", one_pixel_changed(random_picture(72, 16, 2), 71, 15), 4},
     };
     const auto path =
         std::filesystem::temp_directory_path() / ("corvid-screen-png-" + std::to_string(getpid()) + ".png");

@@ -55,9 +55,15 @@ PinId fr_pin() {
     return pin_id(gpio_back_display_fr);
 }
 
+// One sequence for every panel, so that a version names one panel's RAM contents.
+uint64_t next_ram_version() {
+    static uint64_t version = 0;
+    return ++version;
+}
+
 } // namespace
 
-Ssd1320::Ssd1320() {
+Ssd1320::Ssd1320() : ram_version_(next_ram_version()) {
     spi().attach_back_display(this);
     gpio().set_listener(pin_id(gpio_back_display_vcc_en), [this](PinOutput) { schedule_frames(); });
 }
@@ -67,6 +73,7 @@ void Ssd1320::reset() {
     pending_.clear();
     pending_length_ = 0;
     ram_ = {};
+    ram_version_ = next_ram_version();
     column_start_ = 0;
     column_end_ = kRamColumns - 1;
     row_start_ = 0;
@@ -184,6 +191,7 @@ void Ssd1320::write_data(uint8_t byte) {
     }
     stats_.data_bytes++;
     ram_[row_][column_] = byte;
+    ram_version_ = next_ram_version();
     if(column_ == column_end_) {
         column_ = column_start_;
         row_ = row_ == row_end_ ? row_start_ : (row_ + 1) % kRamRows;

@@ -46,6 +46,11 @@ public:
     uint8_t pixel(unsigned x, unsigned y) const;
     /** The RAM's level at (x, y), shown or not. */
     uint8_t ram_pixel(unsigned x, unsigned y) const;
+    /** RAM row `y` (below kRamRows): two pixels a byte, the left one in the low half. */
+    const std::array<uint8_t, kRamColumns>& ram_row(unsigned y) const { return ram_.at(y); }
+    /** Changes with every write to the RAM, and no two panels' RAM contents share a
+     * value: equal values, equal RAM (pictures of an unchanged panel are kept). */
+    uint64_t ram_version() const { return ram_version_; }
     /** The panel emits light: supply on and display on. */
     bool lit() const;
     bool display_on() const { return display_on_; }
@@ -72,6 +77,7 @@ private:
     std::vector<uint8_t> pending_;
     size_t pending_length_ = 0;
     std::array<std::array<uint8_t, kRamColumns>, kRamRows> ram_ = {};
+    uint64_t ram_version_;
     unsigned column_start_ = 0, column_end_ = kRamColumns - 1;
     unsigned row_start_ = 0, row_end_ = kRamRows - 1;
     unsigned column_ = 0, row_ = 0;

@@ -1,6 +1,7 @@
 #include "sim_serial_line.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace corvid_sim {
@@ -19,24 +20,34 @@ uint64_t event_time(double time) {
 
 uint16_t serial_frame_bits(uint16_t data, const SerialFormat& format, uint8_t* count) {
     const uint8_t n = data_bits(format);
-    uint16_t bits = 0; // bit 0: the start bit, low
-    unsigned ones = 0;
-    unsigned index = 1;
-    for(uint8_t i = 0; i < n; i++, index++) {
-        if((data >> i) & 1U) {
-            bits |= (uint16_t)(1U << index);
-            ones++;
-        }
-    }
+    const unsigned payload = data & ((1U << n) - 1U);
+    unsigned bits = payload << 1; // bit 0: the start bit, low
+    unsigned index = 1U + n;
     if(format.parity != TarnHalSerialConfigParityNone) {
-        bool parity = (ones & 1U) != 0;
+        bool parity = (std::popcount(payload) & 1) != 0;
         if(format.parity == TarnHalSerialConfigParityOdd) parity = !parity;
-        if(parity) bits |= (uint16_t)(1U << index);
+        if(parity) bits |= 1U << index;
         index++;
     }
-    for(uint8_t i = 0; i < format.stop_bits; i++, index++) bits |= (uint16_t)(1U << index);
-    *count = (uint8_t)index;
-    return bits;
+    bits |= ((1U << format.stop_bits) - 1U) << index;
+    *count = (uint8_t)(index + format.stop_bits);
+    return (uint16_t)bits;
+}
+
+void SerialLine::FrameQueue::pop_front() {
+    head_++;
+    // The dropped head is reclaimed once it is most of the vector: amortised constant.
+    if(head_ == items_.size()) {
+        clear();
+    } else if(head_ >= 64 && head_ * 2 >= items_.size()) {
+        items_.erase(items_.begin(), items_.begin() + (std::ptrdiff_t)head_);
+        head_ = 0;
+    }
+}
+
+void SerialLine::FrameQueue::clear() {
+    items_.clear();
+    head_ = 0;
 }
 
 uint64_t SerialLine::send(uint16_t data, double baud, const SerialFormat& format) {
@@ -57,15 +68,17 @@ uint64_t SerialLine::send(uint16_t data, double baud, const SerialFormat& format
 
 size_t SerialLine::waiting() const {
     const double now = (double)sim::now_ns();
-    // A transmit FIFO holds a few characters: count them from the end.
-    size_t count = 0;
-    for(auto it = frames_.rbegin(); it != frames_.rend() && it->start > now; ++it) {
-        if(++count == 16) break;
+    // A sender asks before every character: the first waiting frame is remembered and
+    // moves on with time (frames are sorted by start).
+    size_t first = std::min(first_waiting_, frames_.size());
+    if(first > 0 && frames_[first - 1].start > now) {
+        first = (size_t)(std::upper_bound(frames_.begin(), frames_.end(), now, [](double t, const Frame& frame) {
+            return t < frame.start;
+        }) - frames_.begin());
     }
-    if(count < 16) return count;
-    auto first = std::upper_bound(
-        frames_.begin(), frames_.end(), now, [](double t, const Frame& frame) { return t < frame.start; });
-    return (size_t)(frames_.end() - first);
+    while(first < frames_.size() && frames_[first].start <= now) first++;
+    first_waiting_ = first;
+    return frames_.size() - first;
 }
 
 uint64_t SerialLine::waiting_start(size_t index) const {
@@ -76,6 +89,7 @@ uint64_t SerialLine::waiting_start(size_t index) const {
 void SerialLine::drop_waiting() {
     const double now = (double)sim::now_ns();
     while(!frames_.empty() && frames_.back().start > now) frames_.pop_back();
+    first_waiting_ = std::min(first_waiting_, frames_.size());
     last_end_ = frames_.empty() ? now : std::max(now, frames_.back().start + frames_.back().bit * frames_.back().count);
 }
 
@@ -121,6 +135,7 @@ void SerialLine::disarm_auto_baud() {
 
 void SerialLine::reset() {
     frames_.clear();
+    first_waiting_ = 0;
     last_end_ = 0;
     rx_enabled_ = false;
     rx_busy_ = false;
@@ -149,21 +164,35 @@ int SerialLine::level_at(double time) const {
 }
 
 std::optional<double> SerialLine::next_falling_edge(double from) const {
-    auto first = std::partition_point(frames_.begin(), frames_.end(),
-        [from](const Frame& frame) { return frame.start + frame.bit * frame.count <= from; });
+    const auto ends_by = [from](const Frame& frame) { return frame.start + frame.bit * frame.count <= from; };
+    // The receiver prunes the frames behind it: the first frame is nearly always the one.
+    auto first = frames_.begin();
+    if(first != frames_.end() && ends_by(*first)) first = std::partition_point(first, frames_.end(), ends_by);
     for(auto it = first; it != frames_.end(); ++it) {
         const Frame& frame = *it;
-        for(unsigned k = 0; k < frame.count; k++) {
+        // A frame's start bit follows the idle line or a stop bit: always a falling edge.
+        if(frame.start >= from) return frame.start;
+        // Bits a whole bit time before `from` cannot hold the edge: start one bit
+        // short of the quotient, far beyond its rounding.
+        const unsigned inside = (unsigned)((from - frame.start) / frame.bit);
+        for(unsigned k = inside > 2 ? inside - 1 : 1; k < frame.count; k++) {
             const double t = frame.start + frame.bit * k;
             if(t < from) continue;
-            const int before = k == 0 ? 1 : bit_at(frame, k - 1);
-            if(before == 1 && bit_at(frame, k) == 0) return t;
+            if(bit_at(frame, k - 1) == 1 && bit_at(frame, k) == 0) return t;
         }
     }
     return std::nullopt;
 }
 
 const SerialLine::Frame* SerialLine::frame_starting_at(double time) const {
+    // The receiver asks about its next frame, nearly always among the first few.
+    constexpr size_t kNear = 4;
+    const size_t near = std::min(frames_.size(), kNear);
+    for(size_t i = 0; i < near; i++) {
+        const Frame& frame = frames_[i];
+        if(frame.start >= time) return frame.start == time ? &frame : nullptr;
+    }
+    if(near < kNear) return nullptr;
     auto it = std::lower_bound(
         frames_.begin(), frames_.end(), time, [](const Frame& frame, double t) { return frame.start < t; });
     return it != frames_.end() && it->start == time ? &*it : nullptr;
@@ -285,6 +314,7 @@ void SerialLine::deliver(SerialChar c, double stop_sample, uint64_t generation) 
 void SerialLine::prune(double before) {
     while(!frames_.empty() && frames_.front().start + frames_.front().bit * frames_.front().count < before) {
         frames_.pop_front();
+        if(first_waiting_ > 0) first_waiting_--;
     }
 }
 

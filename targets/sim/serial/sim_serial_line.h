@@ -19,9 +19,9 @@
 #include <sim_kernel.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace corvid_sim {
 
@@ -87,6 +87,28 @@ private:
         SerialFormat format;
     };
 
+    /** The frames on the line, oldest first: a vector whose front is dropped by
+     * moving its head (a deque's indexing cost showed: every character asks). */
+    class FrameQueue {
+    public:
+        using iterator = std::vector<Frame>::const_iterator;
+        iterator begin() const { return items_.begin() + (std::ptrdiff_t)head_; }
+        iterator end() const { return items_.end(); }
+        size_t size() const { return items_.size() - head_; }
+        bool empty() const { return head_ == items_.size(); }
+        const Frame& operator[](size_t index) const { return items_[head_ + index]; }
+        const Frame& front() const { return items_[head_]; }
+        const Frame& back() const { return items_.back(); }
+        void push_back(const Frame& frame) { items_.push_back(frame); }
+        void pop_back() { items_.pop_back(); }
+        void pop_front();
+        void clear();
+
+    private:
+        std::vector<Frame> items_;
+        size_t head_ = 0;
+    };
+
     int bit_at(const Frame& frame, unsigned index) const;
     int level_at(double time) const;
     std::optional<double> next_falling_edge(double from) const;
@@ -96,7 +118,8 @@ private:
     void deliver(SerialChar c, double stop_sample, uint64_t generation);
     void prune(double before);
 
-    std::deque<Frame> frames_;
+    FrameQueue frames_;
+    mutable size_t first_waiting_ = 0; /**< index of the first frame not started when last asked */
     double last_end_ = 0;
 
     std::function<void(SerialChar)> on_char_;

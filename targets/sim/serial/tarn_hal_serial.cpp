@@ -211,7 +211,7 @@ void spin_until(uint64_t time_ns) {
     if(time_ns <= now) return;
     const uint64_t whole_us = (time_ns - now) / 1000;
     if(whole_us > 0) sim_delay_us((uint32_t)std::min<uint64_t>(whole_us, UINT32_MAX));
-    while(sim::now_ns() < time_ns) sim_cycle_counter_read();
+    sim::spin_until(time_ns);
 }
 
 void write_byte(TarnHalSerialId id, uint8_t byte) {

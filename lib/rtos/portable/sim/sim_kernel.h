@@ -239,6 +239,10 @@ bool system_code_running();
 
 uint32_t cycle_counter_read();
 void delay_us(uint32_t microseconds);
+/* Polls the cycle counter until simulated time reaches `time_ns`: the same
+ * reads, interrupts and ticks as `while(now_ns() < time_ns) cycle_counter_read();`,
+ * with a run of reads that can only move time taken in one step. */
+void spin_until(uint64_t time_ns);
 
 /* Counters since boot. */
 struct Stats {

@@ -125,6 +125,7 @@ void request_advance(uint64_t target);
 void set_pending(unsigned exception);
 void clear_pending(unsigned exception);
 bool any_deliverable();
+unsigned next_deliverable(); /* the exception sync() would deliver now, 0 if none */
 void sync();
 
 /* Calls visit(exception) for every pending exception, in ascending order. */

@@ -164,6 +164,26 @@ uint32_t cycle_counter_read() {
     return (uint32_t)(m.now * 4 / 25);
 }
 
+void spin_until(uint64_t time_ns) {
+    while(m.now < time_ns) {
+        /* With nothing to deliver, a read whose time stays before the deadline and
+         * within the run only adds its cost to the time (see consume and sync):
+         * those reads are added at once, the next one is made for real. */
+        if(m.running != nullptr && m.deadline > m.now && next_deliverable() == 0) {
+            const uint64_t cost = m.read_cost_ns;
+            const uint64_t needed = (time_ns - m.now + cost - 1) / cost;
+            const uint64_t limit = std::min(m.deadline - 1, m.run_limit);
+            const uint64_t pure = limit > m.now ? (limit - m.now) / cost : 0;
+            const uint64_t reads = std::min(needed, pure);
+            m.now += reads * cost;
+            if(reads == needed) {
+                return;
+            }
+        }
+        cycle_counter_read();
+    }
+}
+
 void delay_us(uint32_t microseconds) {
     if(m.running != nullptr) {
         consume((uint64_t)microseconds * 1000);
