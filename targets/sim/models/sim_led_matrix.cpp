@@ -81,8 +81,8 @@ void LedMatrix::octospi_bytes(const uint8_t* data, size_t size) {
         // Grey-scale data is long runs with LE low: four such bytes shift 16 bits at once.
         if(size - i >= 4 && ((data[i] | data[i + 1] | data[i + 2] | data[i + 3]) & 0xAA) == 0) {
             link_idle();
-            shift16(sdi_nibble(data[i]) << 12 | sdi_nibble(data[i + 1]) << 8 | sdi_nibble(data[i + 2]) << 4 |
-                    sdi_nibble(data[i + 3]));
+            shift(16, sdi_nibble(data[i]) << 12 | sdi_nibble(data[i + 1]) << 8 | sdi_nibble(data[i + 2]) << 4 |
+                          sdi_nibble(data[i + 3]));
             i += 3;
             continue;
         }
@@ -93,7 +93,7 @@ void LedMatrix::octospi_bytes(const uint8_t* data, size_t size) {
         const uint8_t le = byte & 0xAA;
         if(le == 0 || le == 0xAA) {
             if(le == 0) link_idle();
-            shift4(sdi_nibble(byte));
+            shift(4, sdi_nibble(byte));
             if(le != 0) le_run_ += 4;
             continue;
         }
@@ -119,20 +119,11 @@ void LedMatrix::clock(bool le, bool sdi) {
     if(le) le_run_++;
 }
 
-void LedMatrix::shift4(uint64_t sdi) {
+void LedMatrix::shift(unsigned bits, uint64_t sdi) {
     uint64_t carry = sdi;
     for(uint64_t& chip : shift_) {
-        uint64_t out = (chip >> 44) & 0xF;
-        chip = ((chip << 4) | carry) & kChipMask;
-        carry = out;
-    }
-}
-
-void LedMatrix::shift16(uint64_t sdi) {
-    uint64_t carry = sdi;
-    for(uint64_t& chip : shift_) {
-        uint64_t out = (chip >> 32) & 0xFFFF;
-        chip = ((chip << 16) | carry) & kChipMask;
+        uint64_t out = chip >> (48 - bits);
+        chip = ((chip << bits) | carry) & kChipMask;
         carry = out;
     }
 }

@@ -108,10 +108,8 @@ private:
 
     void power_off();
     void clock(bool le, bool sdi);
-    /** Four clocks with LE unchanged: SDI's bits, the first clocked in bit 3. */
-    void shift4(uint64_t sdi);
-    /** Sixteen clocks with LE unchanged: SDI's bits, the first clocked in bit 15. */
-    void shift16(uint64_t sdi);
+    /** `bits` clocks (at most 48) with LE unchanged: SDI's bits, the first clocked in bit `bits` - 1. */
+    void shift(unsigned bits, uint64_t sdi);
     void command(unsigned n);
     void link_idle();
     const uint8_t* scan_table() const;
