@@ -82,7 +82,13 @@ function(corvid_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${CORVID_WARNINGS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Under the sanitizers the simulated board runs many times slower: a fault case that
+  # polls a dead card for its 5 s limit needs minutes of CPU there.
+  set(timeout 300)
+  if(CORVID_SANITIZE)
+    set(timeout 900)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # corvid_image_size_report(TARGET [BUDGET bytes] [HEAP bytes]): after every link of a
