@@ -187,13 +187,20 @@ uint32_t RccModel::source_hz(unsigned sw) const {
     case CFGR1_SW_HSE:
         return (cr & CR_HSERDY) ? kHseHz : 0;
     default: {
-        if(!(cr & CR_PLL1RDY)) return 0;
-        PllSettings pll = pll1();
-        if(!pll.r_enabled) return 0;
-        uint32_t input = pll.source == 3 ? kHseHz : pll.source == 2 ? kHsiHz : kMsisHz;
-        return (uint32_t)((uint64_t)input / pll.m * pll.n / pll.r);
+        const PllSettings pll = pll1();
+        return pll.locked && pll.r_enabled ? pll1_output_hz(pll, pll.r) : 0;
     }
     }
+}
+
+uint32_t RccModel::pll1_output_hz(const PllSettings& pll, unsigned divider) {
+    const uint32_t input = pll.source == 3 ? kHseHz : pll.source == 2 ? kHsiHz : kMsisHz;
+    return (uint32_t)((uint64_t)input / pll.m * pll.n / divider);
+}
+
+uint32_t RccModel::pll1_p_hz() const {
+    const PllSettings pll = pll1();
+    return pll.locked && pll.p_enabled ? pll1_output_hz(pll, pll.p) : 0;
 }
 
 uint32_t RccModel::system_clock_hz() const {

@@ -46,6 +46,8 @@ public:
     /** The AHB clock (system clock through HPRE). */
     uint32_t ahb_clock_hz() const;
     PllSettings pll1() const;
+    /** PLL1's P output (0 while the PLL is unlocked or P is off). */
+    uint32_t pll1_p_hz() const;
     uint32_t reg(uint32_t offset) const;
 
     /* Faults, kept across resets so a harness can set them before a boot. */
@@ -83,6 +85,7 @@ private:
     void update();
     bool pll1_can_lock() const;
     uint32_t source_hz(unsigned sw) const;
+    static uint32_t pll1_output_hz(const PllSettings& pll, unsigned divider);
     void start(uint32_t ready_bit, uint32_t delay_us, bool works);
 
     uint32_t regs_[0x100 / 4] = {};

@@ -140,12 +140,7 @@ uint32_t UsbHsModel::reference_hz() const {
     using namespace u5::rcc;
     const uint32_t cr = rcc().reg(0x00);
     const uint32_t hse = (cr & CR_HSERDY) ? RccModel::kHseHz : 0;
-    const PllSettings pll = rcc().pll1();
-    uint32_t pll1_p = 0;
-    if(pll.locked && pll.p_enabled) {
-        const uint32_t input = pll.source == 3 ? RccModel::kHseHz : pll.source == 2 ? 16000000U : 4000000U;
-        pll1_p = (uint32_t)((uint64_t)input / pll.m * pll.n / pll.p);
-    }
+    const uint32_t pll1_p = rcc().pll1_p_hz();
     switch(rcc().reg(kCcipr2) & CCIPR2_OTGHSSEL_MASK) {
     case CCIPR2_OTGHSSEL_HSE:
         return hse;
